@@ -1,0 +1,59 @@
+#pragma once
+// Sample filters: the IIR notch, the power-line cascade built from notches, and the
+// fixed-point QRS band-pass that feeds the beat detector.
+
+#include <cstdint>
+#include <memory>
+
+namespace mirvale {
+
+class CFilter {
+public:
+    virtual ~CFilter() = default;
+    virtual int Design() = 0;  // 0 on success, -1 on failure
+    virtual void Reset() = 0;
+    virtual std::int32_t Filter(std::int32_t x) = 0;
+};
+
+class CFilterNotch : public CFilter {
+public:
+    int Design() override;
+    void Reset() override;
+    std::int32_t Filter(std::int32_t x) override;
+
+    float sampleRate = 0.0f;
+    double x1 = 0, x2 = 0;
+    double y1 = 0, y2 = 0;
+    double b0 = 0, b1 = 0;  // b2 = b0
+    double a1 = 0, a2 = 0;
+    float notchFrequency = 50.0f;
+};
+
+class CFilterPowerLineInterference : public CFilter {
+public:
+    int Design() override;
+    void Reset() override;
+    std::int32_t Filter(std::int32_t x) override;
+
+    std::int32_t sampleRate = 800;
+    std::int32_t mainsFrequency = 50;
+    std::int32_t harmonicSet = 1;    // bit 0 odd harmonics, bit 1 even harmonics
+    std::int32_t harmonicLimit = 1;  // highest harmonic order considered
+    std::unique_ptr<CFilterNotch[]> notches;
+    std::int32_t notchCount = 0;
+};
+
+// Fourth-order Chebyshev band-pass on 64-bit fixed point (coefficients times `scale`).
+struct QrsBandPass {
+    void Design(float lowHz, float highHz);
+    std::int32_t Step(std::int32_t x);
+
+    float sampleRate = 0.0f;
+    std::int64_t scale = 10'000'000;
+    std::int64_t b0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
+    std::int64_t x1 = 0, x2 = 0, x3 = 0, x4 = 0;
+    std::int64_t y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    std::int32_t input = 0, output = 0;
+};
+
+}  // namespace mirvale

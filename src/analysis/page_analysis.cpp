@@ -1,0 +1,1 @@
+#include "analysis/page_analysis.h"

@@ -1,0 +1,18 @@
+#pragma once
+// The three entry points the paint pass runs on the page in memory, in this order.
+
+#include "analysis/analysis_result.h"
+
+#include <cstdint>
+#include <span>
+
+namespace mirvale {
+
+// First paint after a page was read: detection, first clustering, noise pruning.
+void runFirstPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList);
+// Every paint: rhythm classification (on the first paint also the template alignment).
+void runPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
+// Every paint with a usable rhythm: re-clustering over whole-RR windows for the beat panel.
+void runBeatWork(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
+
+}  // namespace mirvale

@@ -1,0 +1,1 @@
+#include "app/multi_language_support.h"
