@@ -1,0 +1,86 @@
+#include "app/program_home.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace mirvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path chooseHome(const EnvironmentLookup& environment)
+{
+    const auto nonEmpty = [&](const char* name) -> const char* {
+        const char* value = environment(name);
+        return value && *value ? value : nullptr;
+    };
+    if (const char* home = nonEmpty("MIRVALE_HOME"))
+        return fs::path(home);
+    if (const char* dataHome = nonEmpty("XDG_DATA_HOME"))
+        return fs::path(dataHome) / "mirvale";
+    if (const char* userHome = nonEmpty("HOME"))
+        return fs::path(userHome) / ".local" / "share" / "mirvale";
+    return fs::current_path() / ".mirvale";
+}
+
+}  // namespace
+
+ProgramHome::ProgramHome(const EnvironmentLookup& environment, fs::path executableDir,
+                         fs::path installedShareDir)
+    : home_(chooseHome(environment))
+{
+    resourceDirs_.push_back(home_);
+    if (!executableDir.empty()) {
+        resourceDirs_.push_back((executableDir / ".." / "data").lexically_normal());
+        resourceDirs_.push_back((executableDir / ".." / "share" / "mirvale").lexically_normal());
+    }
+    if (!installedShareDir.empty())
+        resourceDirs_.push_back(installedShareDir);
+    // The same folder may come up twice (an install under the home, say); search it once.
+    std::vector<fs::path> unique;
+    for (auto& dir : resourceDirs_)
+        if (std::find(unique.begin(), unique.end(), dir) == unique.end())
+            unique.push_back(dir);
+    resourceDirs_ = std::move(unique);
+}
+
+bool ProgramHome::ensureExists() const
+{
+    std::error_code ec;
+    fs::create_directories(home_, ec);
+    return fs::is_directory(home_, ec);
+}
+
+std::optional<fs::path> ProgramHome::resourceDirFor(const fs::path& relativePath) const
+{
+    std::error_code ec;
+    for (const auto& dir : resourceDirs_)
+        if (fs::exists(dir / relativePath, ec))
+            return dir;
+    return std::nullopt;
+}
+
+fs::path ProgramHome::resource(const fs::path& relativePath) const
+{
+    return resourceDirFor(relativePath).value_or(home_) / relativePath;
+}
+
+fs::path executableDirectory()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return fs::current_path(ec);
+    return self.parent_path();
+}
+
+fs::path relativeResourcePath(const std::string& backslashName)
+{
+    std::string name = backslashName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const auto start = name.find_first_not_of('/');
+    return start == std::string::npos ? fs::path() : fs::path(name.substr(start));
+}
+
+}  // namespace mirvale

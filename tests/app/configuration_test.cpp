@@ -1,0 +1,144 @@
+#include "app/configuration.h"
+#include "app/program_home.h"
+
+#include "common/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+
+namespace mirvale {
+namespace {
+
+using test::readFileBytes;
+using test::TempDir;
+using test::writeFileBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ConfigFile, StartupWarningFlagFromTheFirstFourBytes)
+{
+    TempDir dir;
+    const auto cfg = dir / kConfigFileName;
+    EXPECT_EQ(readStartupWarningFlag(cfg), 0) << "a missing file shows the warning";
+
+    struct Case {
+        Bytes bytes;
+        std::int32_t flag;
+    };
+    for (const Case& c : {Case{{1, 0, 0, 0}, 1}, Case{{1, 0, 0, 0, 0, 0, 0, 0}, 1}, Case{{0, 0, 0, 0, 1, 0, 0, 0}, 0},
+                          Case{{1}, 1}, Case{{}, 0}, Case{{0xff, 0xff, 0xff, 0xff}, -1}, Case{{0, 1}, 256}}) {
+        writeFileBytes(cfg, c.bytes);
+        EXPECT_EQ(readStartupWarningFlag(cfg), c.flag) << c.bytes.size() << " bytes";
+    }
+}
+
+TEST(ConfigFile, LanguageSwitchWritesEightBytesAndKeepsTheFlag)
+{
+    TempDir dir;
+    const auto cfg = dir / kConfigFileName;
+    ASSERT_TRUE(writeStartupWarningFlag(cfg, 1));
+    EXPECT_EQ(readFileBytes(cfg), (Bytes{1, 0, 0, 0})) << "first accept with the tick makes a 4-byte file";
+
+    ASSERT_TRUE(writeLanguageSwitch(cfg, readStartupWarningFlag(cfg), kLanguageChinese));
+    EXPECT_EQ(readFileBytes(cfg), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(writeLanguageSwitch(cfg, readStartupWarningFlag(cfg), kLanguageEnglish));
+    EXPECT_EQ(readFileBytes(cfg), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+
+    // The warning dialog's write changes only the flag.
+    ASSERT_TRUE(writeStartupWarningFlag(cfg, 0));
+    EXPECT_EQ(readFileBytes(cfg), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(ConfigFile, FailedWritesReportFailureAndLeaveNothingBehind)
+{
+    TempDir dir;
+    const auto missingFolder = dir / "no-such-folder" / kConfigFileName;
+    EXPECT_FALSE(writeLanguageSwitch(missingFolder, 0, 1));
+    EXPECT_FALSE(writeStartupWarningFlag(missingFolder, 1));
+    EXPECT_FALSE(writeLastRecordPath(missingFolder, "/x.ECG"));
+
+    if (::geteuid() != 0) {  // root writes through folder permissions
+        ::chmod(dir.path().c_str(), 0500);
+        EXPECT_FALSE(writeLanguageSwitch(dir / kConfigFileName, 0, 1));
+        ::chmod(dir.path().c_str(), 0700);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "no temporary file left";
+}
+
+TEST(LastRecordFile, RoundTripsThroughTheAnsiCodePage)
+{
+    TempDir dir;
+    const auto dat = dir / kLastRecordFileName;
+    EXPECT_EQ(readLastRecordPath(dat), "") << "missing file";
+
+    const std::string path = "/home/王芳/记录/0101.ECG";
+    ASSERT_TRUE(writeLastRecordPath(dat, path));
+    const Bytes stored = readFileBytes(dat);
+    EXPECT_EQ(stored.size(), 6 + 2 * 2 + 1 + 2 * 2 + 9) << "GBK, two bytes a Chinese character, no terminator";
+    EXPECT_EQ(readLastRecordPath(dat), path);
+}
+
+TEST(LastRecordFile, ReadsAtMostTheFirst259Bytes)
+{
+    TempDir dir;
+    const auto dat = dir / kLastRecordFileName;
+    const std::string longPath = "/" + std::string(300, 'a');
+    ASSERT_TRUE(writeLastRecordPath(dat, longPath));
+    EXPECT_EQ(readFileBytes(dat).size(), longPath.size());
+    EXPECT_EQ(readLastRecordPath(dat), longPath.substr(0, 259));
+}
+
+TEST(ProgramHome, ChoosesTheFolderFromTheEnvironment)
+{
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::filesystem::path home;
+    };
+    const Case cases[] = {
+        {{{"MIRVALE_HOME", "/tmp/mh"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/tmp/mh"},
+        {{{"MIRVALE_HOME", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/mirvale"},
+        {{{"HOME", "/h"}}, "/h/.local/share/mirvale"},
+    };
+    for (const Case& c : cases) {
+        const ProgramHome home(
+            [&](const char* name) -> const char* {
+                const auto it = c.environment.find(name);
+                return it == c.environment.end() ? nullptr : it->second.c_str();
+            },
+            "/opt/m/bin", "/usr/share/mirvale");
+        EXPECT_EQ(home.dir(), c.home);
+        EXPECT_EQ(home.resourceDirs().front(), c.home) << "the home comes first";
+        EXPECT_EQ(home.resourceDirs().back(), "/usr/share/mirvale");
+    }
+}
+
+TEST(ProgramHome, FindsResourcesInSearchOrder)
+{
+    TempDir root;
+    const auto home = root / "home";
+    const auto bin = root / "build" / "bin";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(root / "build" / "data" / "Language");
+    writeFileBytes(root / "build" / "data" / "Language" / "lang_en.dic", {0xff, 0xfe});
+
+    const std::string homeText = home.string();
+    const ProgramHome programHome(
+        [&](const char* name) -> const char* { return std::string(name) == "MIRVALE_HOME" ? homeText.c_str() : nullptr; },
+        bin, {});
+    const auto english = relativeResourcePath("\\Language\\lang_en.dic");
+    EXPECT_EQ(english, std::filesystem::path("Language/lang_en.dic"));
+    EXPECT_EQ(programHome.resourceDirFor(english), (root / "build" / "data").lexically_normal());
+
+    // A copy in the home wins over the build tree.
+    std::filesystem::create_directories(home / "Language");
+    writeFileBytes(home / "Language" / "lang_en.dic", {0xff, 0xfe});
+    EXPECT_EQ(programHome.resource(english), home / english);
+
+    EXPECT_FALSE(programHome.resourceDirFor("Language/none.dic").has_value());
+    EXPECT_EQ(programHome.resource("none.pdf"), home / "none.pdf");
+}
+
+}  // namespace
+}  // namespace mirvale
