@@ -1,1 +1,279 @@
 #include "analysis/detection.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace mirvale {
+
+namespace {
+
+constexpr std::int32_t kInitialEnvelope = 20'000;
+constexpr std::int32_t kMinBeatSpacing = 30;  // samples, at every rate: a closer crossing replaces the beat
+constexpr int kLearningDetections = 3;
+constexpr float kBandLowHz = 10.0f;
+constexpr float kBandHighHz = 40.0f;
+constexpr std::int32_t kMinHeartRate = 30;
+constexpr std::int32_t kMaxHeartRate = 250;
+
+// The detector is laid out for the recorder's rates; its energy window holds 13 values at 400 sps.
+constexpr float kMinSampleRate = 100.0f;
+constexpr float kMaxSampleRate = 400.0f;
+
+std::int32_t wrappingMultiply(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrappingSubtract(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+bool usableRate(float fs)
+{
+    return fs >= kMinSampleRate && fs <= kMaxSampleRate;
+}
+
+void clearResults(AnalysisResult& s)
+{
+    s.peak = 0;
+    s.medianRR = 0;
+    s.heartRate = 0;
+    s.beatCount = 0;
+    s.state = 0;
+    s.longPause = false;
+    // Nothing of an earlier page may show through the entry after the last beat.
+    s.beats.fill(0);
+}
+
+void initialiseRun(AnalysisResult& s)
+{
+    const float fs = s.sampleRate;
+    s.windowLength = static_cast<std::int16_t>(fs / 100.0f * 3.0f + 1.0f);
+    s.energyLag = static_cast<std::int16_t>(fs / 100.0f * 2.0f);
+    s.rateInt = static_cast<std::int32_t>(fs);
+    s.decayFactor = static_cast<std::int32_t>(static_cast<float>(s.rateInt) - 2.6f);
+    s.refractory = static_cast<std::int32_t>(fs * 0.125f);
+    s.energyWindow.fill(0);
+    s.energy = 0;
+    s.envelope = kInitialEnvelope;
+    s.bandPass.sampleRate = fs;
+    s.bandPass.Design(kBandLowHz, kBandHighHz);
+    clearResults(s);
+}
+
+void processSample(AnalysisResult& s, std::int32_t x)
+{
+    energyStep(s, s.bandPass.Step(x));
+}
+
+// Runs the filter and envelope over the first two seconds so that the learning pass starts settled.
+void warmUp(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    const std::size_t count = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(std::max(2 * s.rateInt - 1, 0)));
+    for (std::size_t i = 0; i < count; ++i)
+        processSample(s, samples[i]);
+}
+
+// Lets the envelope learn the page's QRS energy over its first three detections.
+void learn(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    int detections = 0;
+    for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
+        processSample(s, samples[i - 1]);
+        if (s.state == 0) {
+            if (s.energy > s.envelope) {
+                s.state = 1;
+                s.peak = s.envelope;
+            }
+        } else {
+            s.state = static_cast<std::int16_t>(s.state + 1);
+            if (s.state > s.refractory) {
+                ++detections;
+                s.peak = 0;
+                s.state = 0;
+            } else if (s.peak < s.envelope) {
+                s.peak = s.envelope;
+            }
+        }
+    }
+}
+
+// A crossing opens a candidate; the candidate follows the envelope's peak and is confirmed
+// `refractory` samples after the crossing.
+void detect(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    s.state = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const auto p = static_cast<std::int32_t>(i) - s.energyLag;
+        processSample(s, samples[i - 1]);
+        if (s.state == 0) {
+            if (s.energy > s.envelope) {
+                s.state = 1;
+                if (s.beatCount > 0 && p - s.beats[s.beatCount - 1] < kMinBeatSpacing)
+                    --s.beatCount;
+                s.beats[s.beatCount] = p;
+                s.peak = s.envelope;
+            }
+            continue;
+        }
+        s.state = static_cast<std::int16_t>(s.state + 1);
+        if (s.state > s.refractory) {
+            ++s.beatCount;
+            s.peak = 0;
+            s.state = 0;
+            if (s.beatCount >= kMaxBeats)
+                return;
+        } else if (s.peak < s.envelope) {
+            s.beats[s.beatCount] = p;
+            s.peak = s.envelope;
+        }
+    }
+}
+
+// Index range [from, to] clipped to the page.
+struct Span {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+Span clip(std::int64_t from, std::int64_t to, std::size_t n)
+{
+    return {std::max<std::int64_t>(from, 0), std::min<std::int64_t>(to, static_cast<std::int64_t>(n) - 1)};
+}
+
+std::int64_t pageMean(std::span<const std::int32_t> samples, Span range)
+{
+    std::int64_t sum = 0;
+    for (std::int64_t k = range.first; k <= range.last; ++k)
+        sum += samples[static_cast<std::size_t>(k)];
+    const std::int64_t count = range.last - range.first + 1;
+    return count > 0 ? sum / count : 0;
+}
+
+// Moves a beat onto the page sample farthest from the local mean (the last such sample on a tie).
+std::int32_t refinePosition(std::span<const std::int32_t> samples, std::int32_t p, std::int32_t w)
+{
+    const std::int64_t mean = pageMean(samples, clip(std::int64_t{p} - 2 * w, std::int64_t{p} + 2 * w - 1, samples.size()));
+    const auto deviation = [&](std::int64_t k) -> std::int64_t { return std::abs(samples[static_cast<std::size_t>(k)] - mean); };
+    const Span around = clip(std::int64_t{p} - w, std::int64_t{p} + w, samples.size());
+
+    std::int64_t largest = deviation(std::max(p, 0));
+    for (std::int64_t k = around.first; k <= around.last; ++k)
+        largest = std::max(largest, deviation(k));
+    std::int32_t position = 0;
+    for (std::int64_t k = around.first; k <= around.last; ++k) {
+        if (deviation(k) == largest)
+            position = static_cast<std::int32_t>(k);
+    }
+    return position;
+}
+
+void refineBeats(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    const auto w = static_cast<std::int32_t>(s.sampleRate / 200.0f * 7.0f);
+    for (std::int32_t j = 0; j < s.beatCount; ++j)
+        s.beats[j] = refinePosition(samples, s.beats[j], w);
+}
+
+// rrList[i] = beats[i+1] - beats[i] for every counted beat; the last one reaches the entry after it.
+void fillRrList(const AnalysisResult& s, RrList& rrList)
+{
+    for (std::int32_t i = 0; i < s.beatCount; ++i)
+        rrList[i] = s.beats[i + 1] - s.beats[i];
+}
+
+void measureRate(AnalysisResult& s, RrList& rrList)
+{
+    fillRrList(s, rrList);
+    // The interval after the last beat is left out of the sort and the median.
+    const std::int32_t sorted = s.beatCount - 1;
+    std::sort(rrList.begin(), rrList.begin() + sorted);
+    s.medianRR = rrList[s.beatCount / 2];
+    if (std::int64_t{rrList[sorted - 1]} > 3 * std::int64_t{s.medianRR})
+        s.longPause = true;
+    s.heartRate = s.medianRR > 0 ? static_cast<std::int32_t>(s.sampleRate * 60.0f / static_cast<float>(s.medianRR)) : 0;
+}
+
+// Drops the last beat and the first beat when their beat windows do not fit. The bound is a
+// quarter of the page's sample count, so the last beat goes whenever it lies past the first quarter.
+void dropEdgeBeats(AnalysisResult& s, std::size_t n)
+{
+    const std::int64_t before = std::int64_t{s.medianRR} * 35 / 100;
+    const std::int64_t after = std::int64_t{s.medianRR} * 65 / 100;
+    const std::int64_t bound = static_cast<std::int64_t>(n / 4) - 1;
+    const auto outside = [&](std::int64_t beat) { return beat - before <= 0 || beat + after > bound; };
+
+    if (outside(s.beats[s.beatCount - 1]))
+        --s.beatCount;
+    if (outside(s.beats[0])) {
+        --s.beatCount;
+        for (std::int32_t i = 0; i < s.beatCount; ++i)
+            s.beats[i] = s.beats[i + 1];
+    }
+}
+
+}  // namespace
+
+void energyStep(AnalysisResult& s, std::int32_t y)
+{
+    const int length = s.windowLength;
+    auto& w = s.energyWindow;
+    // Only a detection run sets the window up; before that there is nothing to step.
+    if (length < 1 || length > static_cast<int>(w.size()) || s.energyLag < 0 || s.energyLag >= length || s.rateInt <= 0)
+        return;
+    for (int i = 0; i + 1 < length; ++i)
+        w[i] = w[i + 1];
+    w[length - 1] = y;
+
+    s.energy = wrappingSubtract(wrappingMultiply(w[s.energyLag], w[s.energyLag]), wrappingMultiply(w[0], y));
+    if (s.envelope < s.energy)
+        s.envelope = s.energy;
+    s.envelope = s.envelope / s.rateInt * s.decayFactor;
+}
+
+void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrList& rrList)
+{
+    if (!usableRate(s.sampleRate)) {
+        clearResults(s);
+        return;
+    }
+    initialiseRun(s);
+
+    warmUp(s, samples);
+    learn(s, samples);
+    detect(s, samples);
+    refineBeats(s, samples);
+    if (s.beatCount < 4)
+        return;
+
+    measureRate(s, rrList);
+    dropEdgeBeats(s, samples.size());
+    fillRrList(s, rrList);
+    if (s.heartRate < kMinHeartRate || s.heartRate > kMaxHeartRate)
+        s.heartRate = 0;
+}
+
+HeartRateClass heartRateClass(std::int32_t heartRate)
+{
+    if (heartRate < 60)
+        return HeartRateClass::Brady;
+    if (heartRate > 100)
+        return HeartRateClass::Techy;
+    return HeartRateClass::Normal;
+}
+
+const char* heartRateKey(std::int32_t heartRate)
+{
+    switch (heartRateClass(heartRate)) {
+    case HeartRateClass::Brady:
+        return "brady";
+    case HeartRateClass::Techy:
+        return "techy";
+    case HeartRateClass::Normal:
+        break;
+    }
+    return "normal";
+}
+
+}  // namespace mirvale
