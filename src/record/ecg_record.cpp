@@ -1,0 +1,155 @@
+#include "ecg_record.h"
+
+#include "record/codepage.h"
+#include "record/record_file_io.h"
+
+#include <algorithm>
+
+namespace mirvale {
+
+namespace {
+RecordObserver g_silentObserver;
+}  // namespace
+
+EcgRecord::~EcgRecord()
+{
+    closeRecord();
+}
+
+void EcgRecord::setObserver(RecordObserver* observer)
+{
+    observer_ = observer;
+}
+
+RecordObserver& EcgRecord::observer() const
+{
+    return observer_ ? *observer_ : g_silentObserver;
+}
+
+bool EcgRecord::openRecord(const std::filesystem::path& newPath)
+{
+    observer().markButtonsChanged(false, false);
+    closeRecord();
+    resetFields();
+    mirvale::normaliseHeader(newPath);
+
+    file_ = PosixFile::open(newPath, PosixFile::Mode::ReadWrite);
+    if (!file_.isOpen())
+        return false;
+    isOpen = true;
+    path = newPath;
+    observer().recordFileOpened(path);
+
+    fileLength = file_.length();
+    const auto fileHeader = recordHeader(file_);
+    if (!fileHeader) {
+        reject();
+        return false;
+    }
+    loadFields(*fileHeader);
+    observer().recordLoaded(*this);
+    return true;
+}
+
+void EcgRecord::loadFields(const EcgHeader& fileHeader)
+{
+    header = fileHeader;
+    header.reserved2 = 0;
+    worstRhythmLevel = storedWorstRhythmLevel(header);
+    remark = remarkText(header);
+    observer().remarkChanged(remark);
+    userName = userNameText(header);
+    observer().userNameChanged(userName);
+
+    observer().markCursorReset();
+    EcgMarks marks = readMarks(file_, fileLength);
+    markSample = std::move(marks.markSample);
+    markClock = std::move(marks.markClock);
+    if (!markSample.empty())
+        observer().markButtonsChanged(false, true);
+
+    sampleRate = header.sampleRate;
+    dataBytes = mirvale::dataBytes(fileLength, static_cast<int>(markSample.size()));
+    passBandLow = static_cast<float>(header.lowCutoff) / 100.0f;
+    passBandHigh = static_cast<float>(header.highCutoff) / 100.0f;
+    observer().sampleRateChanged(sampleRate);
+
+    durationMs = recordDurationMs(dataBytes, sampleRate);
+    recordStart = mirvale::recordStart(header);
+    startHour = header.startTime / 10000 % 100;
+    startMinute = header.startTime / 100 % 100;
+    startSecond = header.startTime % 100;
+    leadName = mirvale::leadName(header.leadCode);
+    electrodeLetter = mirvale::electrodeLetter(header.leadCode);
+}
+
+// The file opened but is not a record: nothing stays open and the display is cleared.
+void EcgRecord::reject()
+{
+    path.clear();
+    observer().recordRejected();
+    isOpen = false;
+    file_.close();
+}
+
+void EcgRecord::closeRecord()
+{
+    if (!isOpen)
+        return;
+    writeWorstRhythmLevel(file_, worstRhythmLevel);
+    file_.close();
+    isOpen = false;
+    path.clear();
+}
+
+void EcgRecord::resetFields()
+{
+    path.clear();
+    isOpen = false;
+    fileLength = 0;
+    header = EcgHeader{};
+    sampleRate = 0;
+    passBandLow = passBandHigh = 0.0f;
+    dataStart = kDataStart;
+    dataBytes = 0;
+    durationMs = 0;
+    recordStart = LocalDateTime{};
+    startHour = startMinute = startSecond = 0;
+    markSample.clear();
+    markClock.clear();
+    worstRhythmLevel = 0;
+    remark.clear();
+    userName.clear();
+    leadName.clear();
+    electrodeLetter.clear();
+}
+
+std::int64_t EcgRecord::readSamples(std::int64_t byteOffset, std::int64_t byteCount,
+                                    std::span<std::uint8_t> buffer) const
+{
+    const std::int64_t dataEnd = dataStart + dataBytes;
+    if (!isOpen || byteOffset < dataStart || byteOffset >= dataEnd || byteCount <= 0)
+        return 0;
+    const std::int64_t wanted = std::min({byteCount, dataEnd - byteOffset,
+                                          static_cast<std::int64_t>(buffer.size())});
+    return static_cast<std::int64_t>(file_.readAt(byteOffset, buffer.first(static_cast<std::size_t>(wanted))));
+}
+
+bool EcgRecord::setRemark(std::string_view utf8Remark)
+{
+    if (!isOpen)
+        return false;
+    const auto stored = storeRemark(file_, utf8Remark);
+    if (!stored)
+        return false;
+    remark = decodeCodePage(*stored, kCodePage936);
+    observer().remarkChanged(remark);
+    return true;
+}
+
+void EcgRecord::raiseWorstRhythmLevel(int level)
+{
+    worstRhythmLevel = std::max(worstRhythmLevel, level);
+}
+
+}  // namespace mirvale

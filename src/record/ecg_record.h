@@ -1,0 +1,104 @@
+#pragma once
+// The one open record of the main window: the file, held open for reading and writing while it
+// is shown, its header fields, marks and derived values, and the three things the program
+// stores into it (normalised header, worst rhythm level, remark).
+
+#include "record/ecg_header.h"
+#include "record/local_date_time.h"
+#include "record/posix_file.h"
+#include "record/record_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvale {
+
+class EcgRecord;
+
+// What opening a record and changing its remark tell the display. The display plugs in an
+// implementation; every method does nothing by default.
+class RecordObserver {
+public:
+    virtual ~RecordObserver() = default;
+    // The previous-mark and next-mark buttons.
+    virtual void markButtonsChanged(bool /*previousEnabled*/, bool /*nextEnabled*/) {}
+    // A file was opened as the record: the window title shows its path.
+    virtual void recordFileOpened(const std::filesystem::path& /*path*/) {}
+    // The opened file is not a record: clear the trace area and the information texts.
+    virtual void recordRejected() {}
+    virtual void remarkChanged(const std::string& /*remark*/) {}
+    virtual void userNameChanged(const std::string& /*userName*/) {}
+    // The current mark number and the mark scan position go back to 0.
+    virtual void markCursorReset() {}
+    // The power-line filter is rebuilt for the record's sample rate.
+    virtual void sampleRateChanged(int /*sampleRate*/) {}
+    // The record is loaded: first page, speed and gain, slider, record texts, page buttons.
+    virtual void recordLoaded(const EcgRecord& /*record*/) {}
+};
+
+class EcgRecord {
+public:
+    EcgRecord() = default;
+    ~EcgRecord();  // closes the record, storing its worst rhythm level
+    EcgRecord(const EcgRecord&) = delete;
+    EcgRecord& operator=(const EcgRecord&) = delete;
+
+    // Not owned; nullptr restores the silent default.
+    void setObserver(RecordObserver* observer);
+
+    // Closes the current record, normalises the header of `path`, opens it and fills the
+    // fields below. Silent on failure; true when a record is open afterwards.
+    bool openRecord(const std::filesystem::path& path);
+    // Stores the worst rhythm level at byte 57 and closes the file.
+    void closeRecord();
+    static bool normaliseHeader(const std::filesystem::path& path) { return mirvale::normaliseHeader(path); }
+
+    // Reads up to `byteCount` bytes of sample data at `byteOffset` (dataStart plus a multiple of
+    // 4) into `buffer`, never more than the buffer holds; stops at the end of the sample data,
+    // so trailer bytes never come back. Returns the bytes read (0 when no record is open).
+    std::int64_t readSamples(std::int64_t byteOffset, std::int64_t byteCount,
+                             std::span<std::uint8_t> buffer) const;
+
+    // Stores a new remark (trimmed, code page 936, cut on a whole character) while a record is
+    // open; `remark` becomes the text as stored. False when nothing could be written.
+    bool setRemark(std::string_view utf8Remark);
+    // The analysis reports a rhythm level: keep the larger.
+    void raiseWorstRhythmLevel(int level);
+
+    std::filesystem::path path;          // empty when no record is open
+    bool isOpen = false;
+    std::int64_t fileLength = 0;
+    EcgHeader header;                    // as read, with bytes 2-3 zeroed
+    int sampleRate = 0;
+    float passBandLow = 0.0f;            // Hz
+    float passBandHigh = 0.0f;           // Hz
+    std::int64_t dataStart = kDataStart;
+    std::int64_t dataBytes = 0;
+    std::int64_t durationMs = 0;
+    LocalDateTime recordStart;
+    int startHour = 0;
+    int startMinute = 0;
+    int startSecond = 0;
+    std::vector<std::int32_t> markSample;
+    std::vector<std::int32_t> markClock;
+    int worstRhythmLevel = 0;            // 0-4
+    std::string remark;                  // UTF-8
+    std::string userName;                // UTF-8
+    std::string leadName;                // "I" ... "V5" or empty
+    std::string electrodeLetter;         // "e" or "t"
+
+private:
+    void resetFields();
+    void reject();
+    void loadFields(const EcgHeader& fileHeader);
+    RecordObserver& observer() const;
+
+    PosixFile file_;
+    RecordObserver* observer_ = nullptr;
+};
+
+}  // namespace mirvale

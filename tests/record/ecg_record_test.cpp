@@ -1,0 +1,305 @@
+// The open record: what opening fills in, what it tells the display, reading samples, and the
+// worst rhythm level and remark it stores back.
+
+#include "record/codepage.h"
+#include "record/current_record.h"
+#include "record/ecg_record.h"
+#include "record_fixture.h"
+#include "common/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace mirvale {
+namespace {
+
+using test::readFileBytes;
+using test::recordBytes;
+using test::TempDir;
+using test::writeFileBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+// Writes down every notification as one line.
+class RecordingObserver : public RecordObserver {
+public:
+    std::vector<std::string> calls;
+    void markButtonsChanged(bool previous, bool next) override
+    {
+        calls.push_back("marks " + std::to_string(previous) + std::to_string(next));
+    }
+    void recordFileOpened(const std::filesystem::path& path) override { calls.push_back("opened " + path.filename().string()); }
+    void recordRejected() override { calls.push_back("rejected"); }
+    void remarkChanged(const std::string& remark) override { calls.push_back("remark " + remark); }
+    void userNameChanged(const std::string& name) override { calls.push_back("user " + name); }
+    void markCursorReset() override { calls.push_back("mark cursor"); }
+    void sampleRateChanged(int rate) override { calls.push_back("rate " + std::to_string(rate)); }
+    void recordLoaded(const EcgRecord& record) override { calls.push_back("loaded " + std::to_string(record.dataBytes)); }
+};
+
+EcgHeader describedHeader()
+{
+    EcgHeader h = test::normalisedHeader(400);
+    h.reserved2 = 0xBEEF;
+    h.lowCutoff = 5;
+    h.highCutoff = 4000;
+    h.leadCode = 0x83;
+    h.worstRhythmLevel = 2;
+    const std::string remark = encodeCodePage("房颤", kCodePage936);
+    std::copy(remark.begin(), remark.end(), h.remark.begin());
+    const std::string user = encodeCodePage("张三", kCodePage936);
+    std::copy(user.begin(), user.end(), h.userName.begin());
+    return h;
+}
+
+TEST(OpenRecord, FillsTheRecordFromTheFile)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    const auto file = dir / "full.ECG";
+    writeFileBytes(file, recordBytes(describedHeader(), 400000, {{7, 3}, {101500, 101400}}, true));
+    RecordingObserver seen;
+    EcgRecord record;
+    record.setObserver(&seen);
+
+    ASSERT_TRUE(record.openRecord(file));
+
+    EXPECT_TRUE(record.isOpen);
+    EXPECT_EQ(record.path, file);
+    EXPECT_EQ(record.fileLength, 128 + 1600000 + 21);
+    EXPECT_EQ(record.header.reserved2, 0);
+    EXPECT_EQ(record.header.leadCode, 0x83);
+    EXPECT_EQ(record.sampleRate, 400);
+    EXPECT_FLOAT_EQ(record.passBandLow, 0.05f);
+    EXPECT_FLOAT_EQ(record.passBandHigh, 40.0f);
+    EXPECT_EQ(record.dataStart, 128);
+    EXPECT_EQ(record.dataBytes, 1600000);
+    EXPECT_EQ(record.durationMs, 1000000);
+    EXPECT_EQ(record.recordStart, (LocalDateTime{2013, 5, 6, 10, 8, 0, 1367834880}));
+    EXPECT_EQ(record.startHour, 10);
+    EXPECT_EQ(record.startMinute, 8);
+    EXPECT_EQ(record.startSecond, 0);
+    EXPECT_EQ(record.markSample, (std::vector<std::int32_t>{7, 3}));
+    EXPECT_EQ(record.markClock, (std::vector<std::int32_t>{101500, 101400}));
+    EXPECT_EQ(record.worstRhythmLevel, 2);
+    EXPECT_EQ(record.remark, "房颤");
+    EXPECT_EQ(record.userName, "张三");
+    EXPECT_EQ(record.leadName, "V1");
+    EXPECT_EQ(record.electrodeLetter, "t");
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"marks 00", "opened full.ECG", "remark 房颤", "user 张三",
+                                                     "mark cursor", "marks 01", "rate 400", "loaded 1600000"}));
+}
+
+TEST(OpenRecord, NormalisesARawFileFirst)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    const auto file = dir / "raw.ECG";
+    EcgHeader h = test::rawHeader(200);
+    h.worstRhythmLevel = 9;
+    writeFileBytes(file, recordBytes(h, 150000));
+    test::setLastWriteTime(file, 2013, 5, 6, 10, 20, 30);
+    EcgRecord record;
+
+    ASSERT_TRUE(record.openRecord(file));
+
+    EXPECT_EQ(record.header.headerState, 2);
+    EXPECT_EQ(record.header.startTime, 6100800);
+    EXPECT_EQ(record.header.endTime, 6102030);
+    EXPECT_EQ(record.recordStart, (LocalDateTime{2013, 5, 6, 10, 8, 0, 1367834880}));
+    EXPECT_EQ(record.worstRhythmLevel, 0);  // 9 reads as 0
+    EXPECT_TRUE(record.markSample.empty());
+}
+
+TEST(OpenRecord, SmallestRecords)
+{
+    struct Case { const char* name; Bytes bytes; std::int64_t dataBytes; };
+    const Case cases[] = {
+        {"one sample", recordBytes(test::normalisedHeader(), 1), 4},
+        {"two bytes after the header", [] { auto b = recordBytes(test::normalisedHeader(), 1); b.resize(130); return b; }(), 0},
+        {"count 255 on a file of one sample", test::recordBytesWithCount(test::normalisedHeader(), 1, 255), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFileBytes(dir / "s.ECG", c.bytes);
+        EcgRecord record;
+        ASSERT_TRUE(record.openRecord(dir / "s.ECG"));
+        EXPECT_EQ(record.dataBytes, c.dataBytes);
+        EXPECT_TRUE(record.markSample.empty());
+
+        Bytes buffer(64, 0xCC);
+        EXPECT_EQ(record.readSamples(128, 64, buffer), c.dataBytes);
+    }
+}
+
+TEST(OpenRecord, RejectsWhatIsNotARecordAndChangesNothing)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.ECG");
+    struct Case { const char* name; Bytes bytes; bool opens; };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"header only", recordBytes(test::rawHeader(), 0), true},
+        {"wrong rate", recordBytes(test::rawHeader(300), 50), true},
+        {"rate zero", recordBytes(test::rawHeader(0), 50), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(dir / "bad.ECG", c.bytes);
+        RecordingObserver seen;
+        EcgRecord record;
+        record.setObserver(&seen);
+
+        EXPECT_FALSE(record.openRecord(dir / "bad.ECG"));
+
+        EXPECT_FALSE(record.isOpen);
+        EXPECT_TRUE(record.path.empty());
+        EXPECT_EQ(seen.calls, (std::vector<std::string>{"marks 00", "opened bad.ECG", "rejected"}));
+        record.closeRecord();
+        EXPECT_EQ(readFileBytes(dir / "bad.ECG"), c.bytes);
+    }
+    for (const char* name : {"folder.ECG", "missing.ECG"}) {
+        RecordingObserver seen;
+        EcgRecord record;
+        record.setObserver(&seen);
+        EXPECT_FALSE(record.openRecord(dir / name));
+        EXPECT_EQ(seen.calls, (std::vector<std::string>{"marks 00"})) << name;
+    }
+}
+
+TEST(OpenRecord, HugeAndReadOnlyFilesDoNotOpen)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    test::writeSparseFile(dir / "huge.ECG", test::rawHeader(), std::int64_t{1} << 31);
+    const Bytes readOnly = recordBytes(test::rawHeader(), 100);
+    writeFileBytes(dir / "ro.ECG", readOnly);
+    std::filesystem::permissions(dir / "ro.ECG", std::filesystem::perms::owner_read);
+
+    EcgRecord record;
+    EXPECT_FALSE(record.openRecord(dir / "huge.ECG"));
+    EXPECT_FALSE(record.isOpen);
+    EXPECT_FALSE(record.openRecord(dir / "ro.ECG"));
+    EXPECT_FALSE(record.isOpen);
+    EXPECT_EQ(readFileBytes(dir / "ro.ECG"), readOnly);
+    EXPECT_EQ(readHeader(dir / "huge.ECG")->headerState, 0);
+}
+
+TEST(OpenRecord, OpeningAnotherRecordStoresTheWorstLevelOfTheFirst)
+{
+    TempDir dir;
+    writeFileBytes(dir / "a.ECG", recordBytes(test::normalisedHeader(), 100));
+    writeFileBytes(dir / "b.ECG", recordBytes(test::normalisedHeader(), 100));
+    EcgRecord record;
+    ASSERT_TRUE(record.openRecord(dir / "a.ECG"));
+    record.raiseWorstRhythmLevel(3);
+    record.raiseWorstRhythmLevel(1);  // a lower level does not lower it
+    EXPECT_EQ(record.worstRhythmLevel, 3);
+
+    ASSERT_TRUE(record.openRecord(dir / "b.ECG"));
+    EXPECT_EQ(readHeader(dir / "a.ECG")->worstRhythmLevel, 3);
+    EXPECT_EQ(record.worstRhythmLevel, 0);
+
+    record.raiseWorstRhythmLevel(4);
+    EXPECT_FALSE(record.openRecord(dir / "missing.ECG"));  // the first record is stored even so
+    EXPECT_EQ(readHeader(dir / "b.ECG")->worstRhythmLevel, 4);
+}
+
+TEST(OpenRecord, ClosingStoresOnlyTheWorstLevel)
+{
+    TempDir dir;
+    const Bytes before = recordBytes(test::normalisedHeader(), 100, {{1}, {2}}, true);
+    writeFileBytes(dir / "c.ECG", before);
+    {
+        EcgRecord record;
+        ASSERT_TRUE(record.openRecord(dir / "c.ECG"));
+        record.raiseWorstRhythmLevel(2);
+    }  // the record closes when it goes away
+    Bytes expected = before;
+    expected[57] = 2;
+    EXPECT_EQ(readFileBytes(dir / "c.ECG"), expected);
+}
+
+TEST(ReadSamples, StopsAtTheEndOfTheSampleData)
+{
+    TempDir dir;
+    const std::int64_t samples = 1000;
+    const Bytes bytes = recordBytes(test::normalisedHeader(), samples, {{10, 20}, {1, 2}}, true);
+    writeFileBytes(dir / "r.ECG", bytes);
+    EcgRecord record;
+    ASSERT_TRUE(record.openRecord(dir / "r.ECG"));
+    const std::int64_t end = 128 + 4 * samples;
+
+    struct Case { const char* name; std::int64_t offset, count; std::size_t buffer; std::int64_t read; };
+    const Case cases[] = {
+        {"first page", 128, 400, 400, 400},
+        {"last few samples", end - 12, 400, 400, 12},
+        {"exactly the end", end, 400, 400, 0},
+        {"past the end", end + 400, 400, 400, 0},
+        {"the header is not sample data", 0, 400, 400, 0},
+        {"no more than the buffer holds", 128, 400, 100, 100},
+        {"zero bytes", 128, 0, 400, 0},
+        {"a negative count", 128, -4, 400, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(c.buffer, 0xCC);
+        EXPECT_EQ(record.readSamples(c.offset, c.count, buffer), c.read);
+        for (std::int64_t i = 0; i < c.read; ++i)
+            ASSERT_EQ(buffer[static_cast<std::size_t>(i)], bytes[static_cast<std::size_t>(c.offset + i)]);
+        for (std::size_t i = static_cast<std::size_t>(c.read); i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], 0xCC);
+    }
+
+    record.closeRecord();
+    Bytes buffer(16);
+    EXPECT_EQ(record.readSamples(128, 16, buffer), 0);
+}
+
+TEST(SetRemark, StoresTheRemarkWhileARecordIsOpen)
+{
+    TempDir dir;
+    EcgHeader h = test::normalisedHeader();
+    test::setPatientId(h, "AB12345");
+    const Bytes before = recordBytes(h, 100);
+    writeFileBytes(dir / "m.ECG", before);
+    RecordingObserver seen;
+    EcgRecord record;
+    record.setObserver(&seen);
+    EXPECT_FALSE(record.setRemark("nothing open"));
+
+    ASSERT_TRUE(record.openRecord(dir / "m.ECG"));
+    const std::string chinese = test::thirtyChineseCharacters();
+    ASSERT_TRUE(record.setRemark("  " + chinese + " "));
+
+    const std::string stored = test::firstChineseCharacters(chinese, 24);
+    EXPECT_EQ(record.remark, stored);
+    EXPECT_EQ(seen.calls.back(), "remark " + stored);
+    const EcgHeader onDisk = *readHeader(dir / "m.ECG");
+    EXPECT_EQ(remarkText(onDisk), stored);
+    EXPECT_EQ(patientIdText(onDisk), "AB12345");
+
+    record.closeRecord();
+    EcgRecord reopened;
+    ASSERT_TRUE(reopened.openRecord(dir / "m.ECG"));
+    EXPECT_EQ(reopened.remark, stored);
+}
+
+TEST(CurrentRecordPath, SharedBetweenThreads)
+{
+    setCurrentRecordPath("/records/a.ECG");
+    std::filesystem::path seenByWorker;
+    std::thread worker([&] {
+        seenByWorker = currentRecordPath();
+        setCurrentRecordPath("/records/b.ECG");
+    });
+    worker.join();
+    EXPECT_EQ(seenByWorker, "/records/a.ECG");
+    EXPECT_EQ(currentRecordPath(), "/records/b.ECG");
+    setCurrentRecordPath({});
+    EXPECT_TRUE(currentRecordPath().empty());
+}
+
+}  // namespace
+}  // namespace mirvale
