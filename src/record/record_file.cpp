@@ -237,6 +237,14 @@ std::int64_t sampleCount(std::int64_t fileLength, int markCount)
     return dataBytes(fileLength, markCount) / kSampleBytes;
 }
 
+std::vector<std::int32_t> decodeSamples(std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::int32_t> samples(bytes.size() / kSampleBytes);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = readLe32(bytes.data() + i * kSampleBytes);
+    return samples;
+}
+
 std::int64_t recordDurationMs(std::int64_t dataBytes, int sampleRate)
 {
     if (sampleRate <= 0)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ EcgMarks readMarks(const std::filesystem::path& file, std::int64_t fileLength);
 std::int64_t trailerLength(std::int64_t fileLength, int markCount);
 std::int64_t dataBytes(std::int64_t fileLength, int markCount);
 std::int64_t sampleCount(std::int64_t fileLength, int markCount);
+
+// The sample values held by sample-data bytes; a partial frame at the end is left out.
+std::vector<std::int32_t> decodeSamples(std::span<const std::uint8_t> bytes);
 
 // D / rate x 0.25 x 1000 in floating point, truncated; 0 for a rate that is not positive.
 std::int64_t recordDurationMs(std::int64_t dataBytes, int sampleRate);

@@ -168,22 +168,27 @@ TEST(OpenRecord, RejectsWhatIsNotARecordAndChangesNothing)
     }
 }
 
-TEST(OpenRecord, HugeAndReadOnlyFilesDoNotOpen)
+TEST(OpenRecord, HugeReadOnlyAndUnreadableFilesDoNotOpen)
 {
     test::ScopedTimeZone utc("UTC");
     TempDir dir;
     test::writeSparseFile(dir / "huge.ECG", test::rawHeader(), std::int64_t{1} << 31);
-    const Bytes readOnly = recordBytes(test::rawHeader(), 100);
-    writeFileBytes(dir / "ro.ECG", readOnly);
+    const Bytes raw = recordBytes(test::rawHeader(), 100);
+    writeFileBytes(dir / "ro.ECG", raw);
+    writeFileBytes(dir / "none.ECG", raw);
     std::filesystem::permissions(dir / "ro.ECG", std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir / "none.ECG", std::filesystem::perms::none);
 
     EcgRecord record;
     EXPECT_FALSE(record.openRecord(dir / "huge.ECG"));
     EXPECT_FALSE(record.isOpen);
-    EXPECT_FALSE(record.openRecord(dir / "ro.ECG"));
-    EXPECT_FALSE(record.isOpen);
-    EXPECT_EQ(readFileBytes(dir / "ro.ECG"), readOnly);
     EXPECT_EQ(readHeader(dir / "huge.ECG")->headerState, 0);
+    for (const char* name : {"ro.ECG", "none.ECG"}) {
+        EXPECT_FALSE(record.openRecord(dir / name)) << name;
+        EXPECT_FALSE(record.isOpen);
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read);
+        EXPECT_EQ(readFileBytes(dir / name), raw) << name;
+    }
 }
 
 TEST(OpenRecord, OpeningAnotherRecordStoresTheWorstLevelOfTheFirst)
@@ -251,6 +256,11 @@ TEST(ReadSamples, StopsAtTheEndOfTheSampleData)
         for (std::size_t i = static_cast<std::size_t>(c.read); i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], 0xCC);
     }
+
+    Bytes page(4 * 3 + 2);
+    ASSERT_EQ(record.readSamples(128 + 4 * 5, 4 * 3 + 2, page), 14);
+    EXPECT_EQ(decodeSamples(page), (std::vector<std::int32_t>{test::sampleValue(5), test::sampleValue(6),
+                                                               test::sampleValue(7)}));
 
     record.closeRecord();
     Bytes buffer(16);
