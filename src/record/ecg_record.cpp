@@ -33,7 +33,12 @@ bool EcgRecord::openRecord(const std::filesystem::path& newPath)
     resetFields();
     mirvale::normaliseHeader(newPath);
 
+    // A write-protected card or a read-only file is still shown, with its header as stored;
+    // the level and the remark are then simply not stored.
     file_ = PosixFile::open(newPath, PosixFile::Mode::ReadWrite);
+    readOnly = !file_.isOpen();
+    if (readOnly)
+        file_ = PosixFile::open(newPath, PosixFile::Mode::Read);
     if (!file_.isOpen())
         return false;
     isOpen = true;
@@ -96,7 +101,8 @@ void EcgRecord::closeRecord()
 {
     if (!isOpen)
         return;
-    writeWorstRhythmLevel(file_, worstRhythmLevel);
+    if (!readOnly)
+        writeWorstRhythmLevel(file_, worstRhythmLevel);
     file_.close();
     isOpen = false;
     path.clear();
@@ -106,6 +112,7 @@ void EcgRecord::resetFields()
 {
     path.clear();
     isOpen = false;
+    readOnly = false;
     fileLength = 0;
     header = EcgHeader{};
     sampleRate = 0;
@@ -137,7 +144,7 @@ std::int64_t EcgRecord::readSamples(std::int64_t byteOffset, std::int64_t byteCo
 
 bool EcgRecord::setRemark(std::string_view utf8Remark)
 {
-    if (!isOpen)
+    if (!isOpen || readOnly)
         return false;
     const auto stored = storeRemark(file_, utf8Remark);
     if (!stored)

@@ -51,7 +51,8 @@ public:
     void setObserver(RecordObserver* observer);
 
     // Closes the current record, normalises the header of `path`, opens it and fills the
-    // fields below. Silent on failure; true when a record is open afterwards.
+    // fields below; a file that cannot be written opens read-only. Silent on failure; true
+    // when a record is open afterwards.
     bool openRecord(const std::filesystem::path& path);
     // Stores the worst rhythm level at byte 57 and closes the file.
     void closeRecord();
@@ -71,6 +72,7 @@ public:
 
     std::filesystem::path path;          // empty when no record is open
     bool isOpen = false;
+    bool readOnly = false;               // opened for reading only: nothing is stored into it
     std::int64_t fileLength = 0;
     EcgHeader header;                    // as read, with bytes 2-3 zeroed
     int sampleRate = 0;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+
 #include <thread>
 
 namespace mirvale {
@@ -168,7 +172,7 @@ TEST(OpenRecord, RejectsWhatIsNotARecordAndChangesNothing)
     }
 }
 
-TEST(OpenRecord, HugeReadOnlyAndUnreadableFilesDoNotOpen)
+TEST(OpenRecord, HugeAndUnreadableFilesDoNotOpenAndReadOnlyFilesOpenUntouched)
 {
     test::ScopedTimeZone utc("UTC");
     TempDir dir;
@@ -183,12 +187,24 @@ TEST(OpenRecord, HugeReadOnlyAndUnreadableFilesDoNotOpen)
     EXPECT_FALSE(record.openRecord(dir / "huge.ECG"));
     EXPECT_FALSE(record.isOpen);
     EXPECT_EQ(readHeader(dir / "huge.ECG")->headerState, 0);
-    for (const char* name : {"ro.ECG", "none.ECG"}) {
-        EXPECT_FALSE(record.openRecord(dir / name)) << name;
+
+    if (::geteuid() != 0) {  // root reads a file without any permission bit
+        EXPECT_FALSE(record.openRecord(dir / "none.ECG"));
         EXPECT_FALSE(record.isOpen);
-        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read);
-        EXPECT_EQ(readFileBytes(dir / name), raw) << name;
     }
+
+    // A read-only file is shown with its header as stored; nothing is written into it.
+    ASSERT_TRUE(record.openRecord(dir / "ro.ECG"));
+    EXPECT_TRUE(record.readOnly);
+    EXPECT_EQ(record.header.headerState, 0);
+    std::array<std::uint8_t, 400> samples{};
+    EXPECT_EQ(record.readSamples(kDataStart, 400, samples), 400);
+    EXPECT_FALSE(record.setRemark("note"));
+    record.raiseWorstRhythmLevel(4);
+    record.closeRecord();
+    std::filesystem::permissions(dir / "none.ECG", std::filesystem::perms::owner_read);
+    for (const char* name : {"ro.ECG", "none.ECG"})
+        EXPECT_EQ(readFileBytes(dir / name), raw) << name;
 }
 
 TEST(OpenRecord, OpeningAnotherRecordStoresTheWorstLevelOfTheFirst)
