@@ -98,7 +98,7 @@ std::vector<std::string_view> splitList(std::string_view text, char separator)
     }
 }
 
-long long parseWhole(std::string_view option, std::string_view text, int base = 10)
+long long parseInteger(std::string_view option, std::string_view text, int base = 10)
 {
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -107,13 +107,18 @@ long long parseWhole(std::string_view option, std::string_view text, int base = 
     return value;
 }
 
-int parseInt(std::string_view option, std::string_view text, long long low, long long high)
+long long parseInRange(std::string_view option, std::string_view text, long long low, long long high)
 {
-    const long long value = parseWhole(option, text);
+    const long long value = parseInteger(option, text);
     if (value < low || value > high)
         fail(option, std::string(text) + " lies outside " + std::to_string(low) + "-" +
                          std::to_string(high));
-    return int(value);
+    return value;
+}
+
+int parseInt(std::string_view option, std::string_view text, int low, int high)
+{
+    return int(parseInRange(option, text, low, high));
 }
 
 double parseReal(std::string_view option, std::string_view text)
@@ -160,7 +165,7 @@ mirvale::SynthDateTime parseStart(std::string_view option, const std::string& te
 std::uint8_t parseLead(std::string_view option, std::string_view text)
 {
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
-    const long long code = parseWhole(option, hex ? text.substr(2) : text, hex ? 16 : 10);
+    const long long code = parseInteger(option, hex ? text.substr(2) : text, hex ? 16 : 10);
     if (code < 0 || code > 255)
         fail(option, std::string(text) + " lies outside 0-255");
     return std::uint8_t(code);
@@ -197,7 +202,7 @@ std::map<std::string, ValueHandler, std::less<>> valueOptions(CommandLine& c)
         to.insert(to.end(), more.begin(), more.end());
     };
     return {
-        {"--rate", [&](auto opt, auto& v) { o.sampleRate = parseInt(opt, v, 100, 400); }},
+        {"--rate", [&](auto opt, auto& v) { o.sampleRate = parseInt(opt, v, 1, 100'000); }},
         {"--seconds", [&](auto opt, auto& v) { o.seconds = parseReal(opt, v); }},
         {"--hr", [&](auto opt, auto& v) { o.heartRate = parseReal(opt, v); }},
         {"--amplitude", [&](auto opt, auto& v) { o.amplitudeUv = parseReal(opt, v); }},
@@ -209,7 +214,7 @@ std::map<std::string, ValueHandler, std::less<>> valueOptions(CommandLine& c)
         {"--irregular", [&](auto opt, auto& v) { o.irregularity = parseReal(opt, v); }},
         {"--noise", [&](auto opt, auto& v) { o.noiseUv = parseReal(opt, v); }},
         {"--hum", [&](auto opt, auto& v) {
-             o.humHz = parseInt(opt, v, 50, 60);
+             o.humHz = parseInt(opt, v, 1, 1000);
              c.humFrequencyGiven = true;
          }},
         {"--hum-uv", [&](auto opt, auto& v) { o.humUv = parseReal(opt, v); }},
@@ -225,7 +230,7 @@ std::map<std::string, ValueHandler, std::less<>> valueOptions(CommandLine& c)
         {"--lead", [&](auto opt, auto& v) { o.leadCode = parseLead(opt, v); }},
         {"--band", [&](auto opt, auto& v) { parseBand(opt, v, o); }},
         {"--worst-level", [&](auto opt, auto& v) { o.worstRhythmLevel = std::uint8_t(parseInt(opt, v, 0, 4)); }},
-        {"--seed", [&](auto opt, auto& v) { o.seed = std::uint32_t(parseWhole(opt, v)); }},
+        {"--seed", [&](auto opt, auto& v) { o.seed = std::uint32_t(parseInRange(opt, v, 0, 4294967295)); }},
         {"--output", [&](auto, auto& v) { c.output = v; }},
         {"-o", [&](auto, auto& v) { c.output = v; }},
     };
@@ -282,8 +287,11 @@ CommandLine parseCommandLine(int argc, char** argv)
             option.resize(eq);
             inlineValue = true;
         }
-        if (!inlineValue && applyFlag(option, c))
+        if (applyFlag(option, c)) {
+            if (inlineValue)
+                throw UsageError(option + " takes no value");
             continue;
+        }
         const auto handler = handlers.find(option);
         if (handler == handlers.end())
             throw UsageError("unknown option '" + option + "' (see --help)");
