@@ -48,14 +48,15 @@ enum class SynthHeader {
 
 struct SynthOptions {
     int sampleRate = 200;          // 100, 200 or 400
-    double seconds = 60;           // length of the recording
+    double seconds = 60;           // length: round(seconds × rate) samples, up to a day
     double heartRate = 72;         // sinus rate in beats per minute, 20-250
     double amplitudeUv = 1000;     // R wave of a normal beat; every wave scales with it
 
     // Rhythm. Beat numbers count from 1; a beat that is both ventricular and atrial is ventricular.
-    std::vector<int> ventricularBeats;   // wide premature beats, followed by a compensatory pause
+    std::vector<int> ventricularBeats;   // wide, mainly negative premature beats at 0.6 RR,
+                                         // followed by a compensatory pause (1.4 RR)
     int ventricularEvery = 0;            // also every k-th beat (0: none)
-    std::vector<int> atrialBeats;        // early narrow beats with an ectopic P wave
+    std::vector<int> atrialBeats;        // narrow beats with an ectopic P wave at 0.7 RR, then 1.25 RR
     int atrialEvery = 0;
     std::vector<SynthPause> pauses;
     double irregularity = 0;   // 0-0.9: each sinus RR varies by up to this fraction, P waves vanish
