@@ -60,6 +60,11 @@ float correlate(A a, B b, int n)
     return r;
 }
 
+bool inside(SampleWindow window, int n)
+{
+    return n > 0 && window.start >= 0 && window.start + n <= static_cast<std::int64_t>(window.source.size());
+}
+
 SampleWindow beatWindow(std::span<const std::int32_t> samples, std::int64_t beat, int width)
 {
     return SampleWindow{samples, beatWindowStart(beat, width)};
@@ -250,6 +255,9 @@ float correlation(SampleWindow a, SampleWindow b, int n)
 {
     if (a.source.empty() || b.source.empty())
         return -1.0f;
+    // Most windows lie inside their source; those need no clamping.
+    if (inside(a, n) && inside(b, n))
+        return correlation(a.source.data() + a.start, b.source.data() + b.start, n);
     return correlate([&a](int j) { return sampleAt(a.source, a.start + j); },
                      [&b](int j) { return sampleAt(b.source, b.start + j); }, n);
 }
