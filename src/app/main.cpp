@@ -1,7 +1,120 @@
-#include <cstdio>
+#include "app/app_settings.h"
+#include "app/batch_run.h"
+#include "app/command_line.h"
+#include "app/configuration.h"
+#include "app/mirvale_app.h"
+#include "app/preview_window.h"
+#include "record/codepage.h"
+#include "record/current_record.h"
+#include "record/ecg_record.h"
 
-int main()
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#ifndef MIRVALE_VERSION_TEXT
+#define MIRVALE_VERSION_TEXT "0.0.0.0"
+#endif
+#ifndef MIRVALE_SHARE_DIR
+#define MIRVALE_SHARE_DIR ""
+#endif
+
+namespace {
+
+using namespace mirvale;
+
+// The code page of 8-bit texts, from mirvale.ini; an unknown name falls back to CP936.
+void applyTextCodePage(const ProgramHome& home)
 {
-    std::puts("Mirvale");
-    return 0;
+    const std::string codePage = AppSettings(home.file(kSettingsFileName)).ansiCodePage().toStdString();
+    if (decodeCodePage("A", codePage.c_str()) == "A") {
+        setAnsiCodePage(codePage);
+        return;
+    }
+    std::cerr << "mirvale: unknown text code page \"" << codePage << "\" in " << kSettingsFileName
+              << "; using CP936\n";
+}
+
+// The demo recording that ships with the program, shown when nothing else was asked for.
+std::filesystem::path demoRecording(const ProgramHome& home)
+{
+    return home.resource("demo.ECG");
+}
+
+int runUnattended(const BatchOptions& options, CMirvaleApp& app)
+{
+    if (options.recordPath.empty()) {
+        std::cerr << "mirvale: -h needs a recording: -f FILE\n";
+        return 2;
+    }
+    EcgRecord record;
+    const BatchOutcome outcome = runBatch(options, app, record);
+    for (const std::string& failure : outcome.failures)
+        std::cerr << "mirvale: " << failure << '\n';
+    // The unattended run ends here without storing the record's worst rhythm level.
+    return outcome.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const BatchOptions options = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (options.showHelp) {
+        std::cout << commandLineHelp("mirvale");
+        return 0;
+    }
+    if (options.showVersion) {
+        std::cout << "mirvale " MIRVALE_VERSION_TEXT "\n";
+        return 0;
+    }
+    // Unattended runs never need a screen, and their standard error carries only the lines
+    // that tell the caller what failed.
+    if (options.hiddenAndExit) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::cerr << "mirvale: " << message.toStdString() << '\n';
+        });
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Mirvale"));
+    QApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
+
+    ProgramHome home(std::getenv, executableDirectory(), MIRVALE_SHARE_DIR);
+    home.ensureExists();
+    applyTextCodePage(home);
+
+    const bool unattended = options.hiddenAndExit;
+    CMirvaleApp app(home, languageFromEnvironment(std::getenv), [unattended](const std::string& message) {
+        if (unattended)
+            std::cerr << "mirvale: " << message << '\n';
+        else
+            QMessageBox::information(nullptr, QString(), QString::fromStdString(message));
+    });
+
+    if (unattended)
+        return runUnattended(options, app);
+
+    EcgRecord record;
+    const BatchOutcome outcome = runBatch(options, app, record);
+    for (const std::string& failure : outcome.failures)
+        std::cerr << "mirvale: " << failure << '\n';
+    if (!record.isOpen) {
+        const std::filesystem::path lastRecord = readLastRecordPath(app.lastRecordFile());
+        const std::filesystem::path start = !lastRecord.empty() && std::filesystem::exists(lastRecord)
+                                                ? lastRecord
+                                                : demoRecording(home);
+        if (record.openRecord(start))
+            setCurrentRecordPath(start);
+    }
+
+    PreviewWindow window(record, QStringLiteral(MIRVALE_VERSION_TEXT));
+    window.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,25 @@
+#include "app/app_settings.h"
+
+namespace mirvale {
+
+AppSettings::AppSettings(const std::filesystem::path& iniFile)
+    : settings_(QString::fromStdString(iniFile.string()), QSettings::IniFormat)
+{
+}
+
+QString AppSettings::ansiCodePage() const
+{
+    return stringValue(QStringLiteral("text/ansiCodePage"), QStringLiteral("CP936"));
+}
+
+QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
+{
+    if (!settings_.contains(key)) {
+        settings_.setValue(key, defaultValue);
+        settings_.sync();
+        return defaultValue;
+    }
+    return settings_.value(key).toString();
+}
+
+}  // namespace mirvale

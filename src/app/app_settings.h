@@ -1,0 +1,28 @@
+#pragma once
+// mirvale.ini in the program home: the values a site sets for itself (text code page now;
+// servers, mail account, card roots and the recorder transport as those features arrive).
+
+#include <QSettings>
+#include <QString>
+
+#include <filesystem>
+
+namespace mirvale {
+
+inline constexpr const char* kSettingsFileName = "mirvale.ini";
+
+class AppSettings {
+public:
+    explicit AppSettings(const std::filesystem::path& iniFile);
+
+    // The code page of 8-bit texts the recorder and the shell write ("ANSI" text).
+    QString ansiCodePage() const;
+
+private:
+    // Reads a value; a missing one is written with its default so that the file documents itself.
+    QString stringValue(const QString& key, const QString& defaultValue) const;
+
+    mutable QSettings settings_;
+};
+
+}  // namespace mirvale

@@ -1,0 +1,62 @@
+#include "app/batch_run.h"
+
+#include "app/configuration.h"
+#include "app/mirvale_app.h"
+#include "record/current_record.h"
+#include "record/ecg_record.h"
+#include "record/record_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace mirvale {
+
+std::string whyNotARecord(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return "no such file";
+    if (!std::filesystem::is_regular_file(status))
+        return "not a regular file";
+    if (!std::ifstream(path, std::ios::binary))
+        return std::strerror(errno == 0 ? EACCES : errno);
+    if (!isRecordFile(std::filesystem::path(path)))
+        return "not a recording: it needs a header of 128 bytes, samples after it, less than 2 GiB "
+               "and a rate of 100, 200 or 400 samples per second";
+    return {};
+}
+
+BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record)
+{
+    BatchOutcome outcome;
+    if (options.recordPath.empty())
+        return outcome;
+    outcome.ran = true;
+
+    const int language = options.batchLanguageGiven ? (options.batchEnglish ? kLanguageEnglish : kLanguageChinese)
+                                                    : app.m_language;
+    app.SwitchLanguage(language);
+
+    setCurrentRecordPath(options.recordPath);
+    outcome.recordOpened = record.openRecord(options.recordPath);
+    if (!outcome.recordOpened) {
+        const std::string why = whyNotARecord(options.recordPath);
+        outcome.failures.push_back("cannot open the recording " + options.recordPath + ": " +
+                                   (why.empty() ? "it cannot be read" : why));
+    }
+
+    // The report stages come with the report writers; until then a request for one fails
+    // honestly instead of being skipped in silence.
+    if (!options.pngPath.empty())
+        outcome.failures.push_back("cannot write the PNG report " + options.pngPath + ": not available in this version");
+    if (!options.xmlPath.empty())
+        outcome.failures.push_back("cannot write the XML result " + options.xmlPath + ": not available in this version");
+    if (options.printAfter)
+        outcome.failures.push_back("cannot print the report: not available in this version");
+    return outcome;
+}
+
+}  // namespace mirvale

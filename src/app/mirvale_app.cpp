@@ -1,0 +1,46 @@
+#include "app/mirvale_app.h"
+
+#include "app/configuration.h"
+
+namespace mirvale {
+
+CMirvaleApp::CMirvaleApp(ProgramHome home, int startLanguage, MessageSink messageSink)
+    : m_home(std::move(home)), m_messageSink(std::move(messageSink))
+{
+    m_home.ensureExists();
+    m_startupWarningFlag = readStartupWarningFlag(configFile());
+    m_language = startLanguage == kLanguageChinese ? kLanguageChinese : kLanguageEnglish;
+    m_dictionary.SetErrorReporter([this](const std::string& message) {
+        if (m_messageSink)
+            m_messageSink(message);
+    });
+    loadDictionary();
+}
+
+void CMirvaleApp::SwitchLanguage(int language)
+{
+    m_language = language == kLanguageChinese ? kLanguageChinese : kLanguageEnglish;
+    writeLanguageSwitch(configFile(), m_startupWarningFlag, m_language);
+    loadDictionary();
+}
+
+void CMirvaleApp::loadDictionary()
+{
+    const std::string fileName = dictionaryFileName(m_language);
+    // The dictionaries are read-only resources: the first folder of the search path that has
+    // this one is the base folder.
+    m_dictionary.SetBaseDirectory(m_home.resourceDirFor(relativeResourcePath(fileName)).value_or(m_home.dir()));
+    m_dictionary.LoadDictionary(fileName);
+}
+
+std::filesystem::path CMirvaleApp::configFile() const
+{
+    return m_home.file(kConfigFileName);
+}
+
+std::filesystem::path CMirvaleApp::lastRecordFile() const
+{
+    return m_home.file(kLastRecordFileName);
+}
+
+}  // namespace mirvale

@@ -1,0 +1,48 @@
+#pragma once
+// The application object: the program home, the configuration read at start, the current
+// language and its dictionary. Built before any window exists; every window reaches the
+// dictionary and the language through it.
+
+#include "app/multi_language_support.h"
+#include "app/program_home.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace mirvale {
+
+class CMirvaleApp {
+public:
+    // Tells the user something that needs their attention (a message box, or standard error
+    // when the program runs unattended).
+    using MessageSink = std::function<void(const std::string& message)>;
+
+    // Reads the start-up-warning flag from Mirvale.cfg, takes `startLanguage` (1 English,
+    // 0 Chinese; the stored language is never read back) and loads its dictionary.
+    CMirvaleApp(ProgramHome home, int startLanguage, MessageSink messageSink);
+
+    // Makes `language` current: stores it in Mirvale.cfg beside the flag and reloads the
+    // dictionary. A configuration that cannot be written does not stop the switch.
+    void SwitchLanguage(int language);
+
+    std::u16string text(std::string_view key) const { return m_dictionary.GetText(key); }
+    std::string textUtf8(std::string_view key) const { return m_dictionary.GetTextUtf8(key); }
+
+    const ProgramHome& home() const { return m_home; }
+    const CMultiLanguageSupport& dictionary() const { return m_dictionary; }
+    std::filesystem::path configFile() const;
+    std::filesystem::path lastRecordFile() const;
+
+    std::int32_t m_startupWarningFlag = 0;  // 0 show the warning at start, 1 do not
+    int m_language = 1;                     // 1 English, 0 Chinese
+
+private:
+    void loadDictionary();
+
+    ProgramHome m_home;
+    MessageSink m_messageSink;
+    CMultiLanguageSupport m_dictionary;
+};
+
+}  // namespace mirvale
