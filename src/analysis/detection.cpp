@@ -222,8 +222,9 @@ void energyStep(AnalysisResult& s, std::int32_t y)
     // Only a detection run sets the window up; before that there is nothing to step.
     if (length < 1 || length > static_cast<int>(w.size()) || s.energyLag < 0 || s.energyLag >= length || s.rateInt <= 0)
         return;
-    for (int i = 0; i + 1 < length; ++i)
-        w[i] = w[i + 1];
+    // Moving the whole array (a fixed size) is cheaper than a loop of the window's length;
+    // whatever moves into place L-1 from beyond the window is overwritten at once.
+    std::copy(w.begin() + 1, w.end(), w.begin());
     w[length - 1] = y;
 
     s.energy = wrappingSubtract(wrappingMultiply(w[s.energyLag], w[s.energyLag]), wrappingMultiply(w[0], y));
