@@ -4,6 +4,7 @@
 #include "analysis/analysis_result.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace mirvale {
@@ -12,7 +13,9 @@ namespace mirvale {
 void runFirstPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList);
 // Every paint: rhythm classification (on the first paint also the template alignment).
 void runPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
-// Every paint with a usable rhythm: re-clustering over whole-RR windows for the beat panel.
-void runBeatWork(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
+// Every paint with a usable rhythm (5 or more beats, a median RR and a heart rate): re-clustering
+// over whole-RR windows for the beat panel. Returns the similarity threshold it clustered with,
+// nothing when the rhythm did not allow it to run.
+std::optional<float> runBeatWork(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
 
 }  // namespace mirvale
