@@ -1,0 +1,58 @@
+#pragma once
+// The page the display holds in memory: the page cursor, the geometry it pages with, and the
+// samples of the current page as read from the record and passed through the power-line filter.
+// The bytes come from a reader (the open record's readSamples), so only one page is ever held.
+
+#include "analysis/filters.h"
+#include "display/page_cursor.h"
+#include "display/page_geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace mirvale {
+
+// Reads up to byteCount bytes of sample data at byteOffset into buffer; returns the bytes read.
+using SampleReader = std::function<std::int64_t(std::int64_t byteOffset, std::int64_t byteCount,
+                                                std::span<std::uint8_t> buffer)>;
+
+struct PowerLineSetting {
+    bool on = false;
+    int mainsHz = 50;
+};
+
+class DisplayPage {
+public:
+    DisplayPage(SampleReader reader, std::int64_t dataStart, std::int64_t dataBytes, const PageGeometry& geometry,
+                PowerLineSetting powerLine);
+
+    // What opening a record does: the filter is rebuilt for the record, then applying the speed
+    // and then the gain each read and convert the first page (the filter runs through it twice).
+    void openRecord();
+    // Moves by n pages and reads the page there (the Prev and Next buttons, the page slider).
+    void readPage(std::int64_t n);
+
+    const PageCursor& cursor() const { return cursor_; }
+    const PageGeometry& geometry() const { return geometry_; }
+    // The current page's samples, filtered when the power-line filter applies.
+    std::span<const std::int32_t> samples() const;
+    // Counts page conversions; each one asks the next paint for a fresh page analysis.
+    std::uint64_t conversions() const { return conversions_; }
+
+private:
+    void readAndConvert();
+
+    SampleReader reader_;
+    PageGeometry geometry_;
+    PowerLineSetting powerLine_;
+    PageCursor cursor_;
+    CFilterPowerLineInterference filter_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::int32_t> rawPage_;
+    std::size_t sampleCount_ = 0;
+    std::uint64_t conversions_ = 0;
+};
+
+}  // namespace mirvale

@@ -1,0 +1,27 @@
+#include "display/paint_analysis.h"
+
+#include "analysis/page_analysis.h"
+
+namespace mirvale {
+
+void analysePaintPass(AnalysisResult& state, RrList& rrList, std::span<const std::int32_t> page, int sampleRate,
+                      PaintAnalysis& paint)
+{
+    state.sampleRate = static_cast<float>(sampleRate);
+    const auto pageBytes = static_cast<std::int32_t>(page.size() * 4);
+    if (state.analysisPending)
+        runFirstPaintAnalysis(state, page, rrList);
+    runPaintAnalysis(state, page, pageBytes);
+
+    paint.clusterThreshold = runBeatWork(state, page, pageBytes);
+    paint.shownClusters = paint.clusterThreshold ? state.clusters.size() : 0;
+    if (paint.clusterThreshold)
+        paint.manyClusters = manyClusters(state.clusters.size());
+}
+
+RhythmVerdict paintVerdict(const AnalysisResult& state, const PaintAnalysis& paint)
+{
+    return rhythmVerdict(state.rhythmClass, paint.manyClusters);
+}
+
+}  // namespace mirvale
