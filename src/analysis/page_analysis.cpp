@@ -22,14 +22,20 @@ float beatWorkThreshold(float qrsAmplitude)
     return 0.95f;
 }
 
+// trunc(0.2 fs): 40 samples at 200 sps. A rate no record can have gives no window.
+int firstClusterWindow(float sampleRate)
+{
+    const double width = 0.2 * static_cast<double>(sampleRate);
+    return width > 0.0 && width < 1e6 ? static_cast<int>(width) : 0;
+}
+
 }  // namespace
 
 void runFirstPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList)
 {
     detectBeats(state, samples, rrList);
     state.clusters.clear();
-    const auto qrsWindow = static_cast<int>(0.2 * state.sampleRate);
-    clusterBeats(state, samples, kFirstClusterThreshold, qrsWindow);
+    clusterBeats(state, samples, kFirstClusterThreshold, firstClusterWindow(state.sampleRate));
     pruneNoiseClusters(state, samples);
     state.rhythmClass = 0;
 }
