@@ -50,6 +50,19 @@ bool writeAll(int fd, const char* data, std::size_t size, off_t offset)
     return true;
 }
 
+// Reads up to `size` bytes from the start of the file; returns how many arrived.
+std::size_t readPrefix(int fd, char* buffer, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::string encodeLe32(std::int32_t value)
 {
     std::array<std::uint8_t, 4> bytes{};
@@ -64,15 +77,9 @@ std::int32_t readStartupWarningFlag(const std::filesystem::path& configFile)
     FileDescriptor fd(::open(configFile.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return 0;
-    std::array<std::uint8_t, 4> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return readLe32(bytes.data());
+    std::array<char, 4> bytes{};
+    readPrefix(fd.get(), bytes.data(), bytes.size());
+    return readLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()));
 }
 
 bool writeLanguageSwitch(const std::filesystem::path& configFile, std::int32_t startupWarningFlag,
@@ -96,13 +103,7 @@ std::string readLastRecordPath(const std::filesystem::path& lastRecordFile)
     if (!fd.valid())
         return {};
     std::array<char, 259> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = readPrefix(fd.get(), bytes.data(), bytes.size());
     return decodeCodePage(std::string_view(bytes.data(), got), ansiCodePage().c_str());
 }
 

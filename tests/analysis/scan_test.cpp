@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace mirvale {
@@ -274,35 +271,11 @@ TEST(ScanCsv, OneLinePerPageWithTwoDecimalMeasurements)
 
 // ---- the command -------------------------------------------------------------------------
 
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::CommandResult;
 
 CommandResult runScan(const test::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string command = shellQuoted((fs::path(MIRVALE_BIN_DIR) / "mirvale-scan").string());
-    for (const std::string& arg : args)
-        command += ' ' + shellQuoted(arg);
-    command += " >" + shellQuoted((dir / "out.txt").string()) + " 2>" + shellQuoted((dir / "err.txt").string());
-    const int wait = std::system(command.c_str());
-    return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, readText(dir / "out.txt"), readText(dir / "err.txt")};
+    return test::runBuiltProgram(dir, "mirvale-scan", args);
 }
 
 TEST(ScanCommand, PrintsTheCsvOfEveryPage)

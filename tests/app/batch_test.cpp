@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace mirvale {
 namespace {
@@ -128,58 +124,43 @@ TEST(RunBatch, ReportsWhyARecordDoesNotOpen)
     EXPECT_EQ(readFileBytes(dir / "rate.ECG"), wrongRate);
 }
 
-struct ProcessResult {
-    int exitCode = -1;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ProcessResult = test::CommandResult;
 
 // Runs the built program without a display, with its program home in `home`.
-ProcessResult runProgram(const TempDir& home, const std::string& arguments)
+ProcessResult runProgram(const TempDir& home, const std::vector<std::string>& arguments)
 {
-    const auto out = home / "stdout.txt";
-    const auto err = home / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM MIRVALE_HOME='" +
-                                home.path().string() + "' '" + MIRVALE_BIN_DIR + "/mirvale' " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    const auto slurp = [](const std::filesystem::path& file) {
-        std::ostringstream text;
-        text << std::ifstream(file).rdbuf();
-        return text.str();
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    return test::runBuiltProgram(home, "mirvale", arguments,
+                                 {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                  "MIRVALE_HOME=" + home.path().string()});
 }
 
 TEST(UnattendedProgram, RunsWithoutADisplayAndTellsTheTruthInItsExitStatus)
 {
     TempDir dir;
     writeRecording(dir / "rec.ECG");
-    const std::string rec = "'" + (dir / "rec.ECG").string() + "'";
+    const ProcessResult ok = runProgram(dir, {"-f", (dir / "rec.ECG").string(), "-h"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
 
-    const ProcessResult ok = runProgram(dir, "-f " + rec + " -h");
-    EXPECT_EQ(ok.exitCode, 0);
-    EXPECT_EQ(ok.standardError, "");
+    const ProcessResult missing = runProgram(dir, {"-f", (dir / "none.ECG").string(), "-h"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+    EXPECT_NE(missing.err.find("none.ECG"), std::string::npos);
 
-    const ProcessResult missing = runProgram(dir, "-f '" + (dir / "none.ECG").string() + "' -h");
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(std::count(missing.standardError.begin(), missing.standardError.end(), '\n'), 1) << missing.standardError;
-    EXPECT_NE(missing.standardError.find("none.ECG"), std::string::npos);
-
-    const ProcessResult nothingToDo = runProgram(dir, "-h");
-    EXPECT_EQ(nothingToDo.exitCode, 2);
-    EXPECT_NE(nothingToDo.standardError.find("-f"), std::string::npos);
+    const ProcessResult nothingToDo = runProgram(dir, {"-h"});
+    EXPECT_EQ(nothingToDo.status, 2);
+    EXPECT_NE(nothingToDo.err.find("-f"), std::string::npos);
 }
 
 TEST(UnattendedProgram, HelpAndVersionNeedNoDisplay)
 {
     TempDir dir;
-    const ProcessResult version = runProgram(dir, "--version");
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.standardOutput.rfind("mirvale ", 0), 0u) << version.standardOutput;
-    const ProcessResult help = runProgram(dir, "--help");
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.standardOutput.find("-s SCALE FILE"), std::string::npos);
+    const ProcessResult version = runProgram(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mirvale ", 0), 0u) << version.out;
+    const ProcessResult help = runProgram(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("-s SCALE FILE"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <sstream>
+#include <sys/wait.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -33,6 +35,41 @@ void writeFileBytes(const std::filesystem::path& file, const std::vector<std::ui
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string readTextFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+CommandResult runBuiltProgram(const TempDir& dir, const std::string& name, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment)
+{
+    std::string command = "env";
+    for (const std::string& setting : environment)
+        command += ' ' + shellQuoted(setting);
+    command += ' ' + shellQuoted((std::filesystem::path(MIRVALE_BIN_DIR) / name).string());
+    for (const std::string& argument : arguments)
+        command += ' ' + shellQuoted(argument);
+    const auto out = dir / ".command-stdout";
+    const auto err = dir / ".command-stderr";
+    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
+    const int wait = std::system(command.c_str());
+    CommandResult result{WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, readTextFile(out), readTextFile(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return result;
 }
 
 std::filesystem::path sharedRecordingsDir()

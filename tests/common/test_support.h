@@ -26,6 +26,22 @@ private:
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& file);
 void writeFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
+// What a program of the build answered.
+struct CommandResult {
+    int status = -1;  // exit status, -1 when it did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+std::string shellQuoted(const std::string& text);
+std::string readTextFile(const std::filesystem::path& file);
+
+// Runs the program `name` from the build's bin folder with `arguments`, its output captured
+// through files in `dir`. `environment` entries go to env(1) first: "NAME=value" sets a
+// variable, "-u", "NAME" unsets one.
+CommandResult runBuiltProgram(const TempDir& dir, const std::string& name, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment = {});
+
 // The folder of real recordings beside the project, or an empty path when it is absent.
 std::filesystem::path sharedRecordingsDir();
 

@@ -5,55 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace mirvale {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = test::CommandResult;
 
 RunResult runSynth(const test::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string command = shellQuoted((fs::path(MIRVALE_BIN_DIR) / "mirvale-synth").string());
-    for (const std::string& arg : args)
-        command += ' ' + shellQuoted(arg);
-    const fs::path out = dir / "stdout.txt";
-    const fs::path err = dir / "stderr.txt";
-    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
-    const int wait = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    result.out = readText(out);
-    result.err = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+    return test::runBuiltProgram(dir, "mirvale-synth", args);
 }
 
 std::vector<std::string> filesIn(const fs::path& dir)
@@ -104,7 +68,7 @@ TEST(SynthCli, WritesTheRecordingOfTheGivenOptionsAndItsBeats)
     o.seed = 9;
     const SynthRecording expected = synthesise(o);
     EXPECT_EQ(test::readFileBytes(file), expected.fileBytes);
-    EXPECT_EQ(readText(dir / "case.ECG.beats.csv"), beatsCsv(expected.beats));
+    EXPECT_EQ(test::readTextFile(dir / "case.ECG.beats.csv"), beatsCsv(expected.beats));
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"case.ECG", "case.ECG.beats.csv"}));
 }
 
