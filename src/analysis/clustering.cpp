@@ -26,34 +26,62 @@ std::int32_t sampleAt(std::span<const std::int32_t> source, std::int64_t i)
     return source[static_cast<std::size_t>(i)];
 }
 
-// Pearson correlation with the house rules, over two sample accessors. Kept as one routine so
-// that pointer windows and edge-clamped windows give bit-identical results.
-template <class A, class B>
-float correlate(A a, B b, int n)
+// Pearson correlation with the house rules, split into its three parts so that the clustering
+// can work out each window's mean and spread once and reuse them for every pair it compares.
+// Every path computes each quantity with the same operations in the same order:
+//   mean    = (sum of the samples, first to last) / n
+//   squares = sum, first to last, of (sample - mean)^2
+//   sum of products = sum, first to last, of (a - mean a) * (b - mean b)
+// so a correlation comes out bit for bit the same whichever path computed it.
+
+// The mean and the sum of squared deviations of `Lanes` windows of n samples that start at
+// x, x + 1, ..., x + Lanes - 1 (the windows are worked through side by side). Samples may be held
+// as integers or as doubles: a 32-bit integer converts to a double exactly, so both give the same sums.
+template <int Lanes, class Sample>
+void windowSpreads(const Sample* x, int n, double* mean, double* squares)
 {
-    if (n <= 0)
-        return 0.0f;
-    double sumA = 0.0;
-    double sumB = 0.0;
+    double sum[Lanes] = {};
     for (int j = 0; j < n; ++j) {
-        sumA += a(j);
-        sumB += b(j);
+#pragma GCC unroll 8
+        for (int k = 0; k < Lanes; ++k)
+            sum[k] += x[j + k];
     }
-    const double meanA = sumA / n;
-    const double meanB = sumB / n;
-    double saa = 0.0;
-    double sbb = 0.0;
-    double sab = 0.0;
+    for (int k = 0; k < Lanes; ++k)
+        mean[k] = sum[k] / n;
+    double square[Lanes] = {};
     for (int j = 0; j < n; ++j) {
-        const double da = a(j) - meanA;
-        const double db = b(j) - meanB;
-        saa += da * da;
-        sbb += db * db;
-        sab += da * db;
+#pragma GCC unroll 8
+        for (int k = 0; k < Lanes; ++k) {
+            const double d = x[j + k] - mean[k];
+            square[k] += d * d;
+        }
     }
-    if (saa == 0.0 || sbb == 0.0)
+    for (int k = 0; k < Lanes; ++k)
+        squares[k] = square[k];
+}
+
+// Sums of products of deviations between the `Lanes` windows of n samples starting at x, x + 1, ...
+// (with their means) and one fixed window y (with its mean).
+template <int Lanes, class Sample>
+void productSums(const Sample* x, const double* mean, const Sample* y, double yMean, int n, double* out)
+{
+    double sum[Lanes] = {};
+    for (int j = 0; j < n; ++j) {
+        const double dy = y[j] - yMean;
+#pragma GCC unroll 8
+        for (int k = 0; k < Lanes; ++k)
+            sum[k] += (x[j + k] - mean[k]) * dy;
+    }
+    for (int k = 0; k < Lanes; ++k)
+        out[k] = sum[k];
+}
+
+// The correlation coefficient from the sums: 0 when either window is flat or r falls outside 0 .. 1.
+float similarity(double products, double squaresA, double squaresB)
+{
+    if (squaresA == 0.0 || squaresB == 0.0)
         return 0.0f;
-    const float r = static_cast<float>(sab / (std::sqrt(saa) * std::sqrt(sbb)));
+    const float r = static_cast<float>(products / (std::sqrt(squaresA) * std::sqrt(squaresB)));
     // A negative correlation counts as no similarity at all.
     if (r > 1.0f || r < 0.0f)
         return 0.0f;
@@ -70,23 +98,127 @@ SampleWindow beatWindow(std::span<const std::int32_t> samples, std::int64_t beat
     return SampleWindow{samples, beatWindowStart(beat, width)};
 }
 
+// Windows compared side by side in one pass over the samples: enough to keep the floating-point
+// units busy, few enough for the accumulators to stay in registers.
+constexpr int kLanes = 8;
+
+// A window ready for comparison: its samples, mean and sum of squared deviations. An absent
+// window (one of an empty source) correlates -1 with anything.
+struct MeasuredWindow {
+    bool present = false;
+    const double* values = nullptr;  // n samples; null when n <= 0
+    double mean = 0.0;
+    double squares = 0.0;
+};
+
+// The windows of n samples around a list of beats, each moved by -reach .. reach samples, with the
+// mean and the sum of squared deviations of every one of them worked out once. The clustering
+// compares each beat with many references, and only the sum of products depends on the pair.
+//
+// Each beat's samples are copied once, as doubles, the way SampleWindow reads them: positions
+// past either end of the source read the nearest end sample.
+template <int Lanes>
+class ShiftedWindows {
+public:
+    ShiftedWindows(std::span<const std::int32_t> source, int n, int reach)
+        : source_(source),
+          n_(n),
+          reach_(std::max(reach, 0)),
+          count_(2 * reach_ + 1),
+          stride_((count_ + Lanes - 1) / Lanes * Lanes),
+          // A block of Lanes windows reads Lanes - 1 samples past the end of its first window.
+          length_(n > 0 ? static_cast<std::size_t>(stride_ - 1) + static_cast<std::size_t>(n) : 0),
+          products_(static_cast<std::size_t>(stride_))
+    {
+    }
+
+    // Measures the windows of these beats, replacing the previous ones (the storage is kept).
+    void assign(std::span<const std::int32_t> beats)
+    {
+        values_.resize(beats.size() * length_);
+        means_.resize(beats.size() * static_cast<std::size_t>(stride_));
+        squares_.resize(beats.size() * static_cast<std::size_t>(stride_));
+        if (source_.empty() || n_ <= 0)
+            return;
+        for (std::size_t i = 0; i < beats.size(); ++i) {
+            const std::int64_t first = beatWindowStart(beats[i], n_) - reach_;
+            double* values = &values_[i * length_];
+            for (std::size_t t = 0; t < length_; ++t)
+                values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
+            for (int b = 0; b < stride_; b += Lanes)
+                windowSpreads<Lanes>(values + b, n_, &means_[at(i, b)], &squares_[at(i, b)]);
+        }
+    }
+
+    // Number of windows per beat: 2 * reach + 1.
+    int count() const { return count_; }
+
+    // The unmoved window of beat i.
+    MeasuredWindow unmoved(std::size_t i) const
+    {
+        if (source_.empty())
+            return {};
+        if (n_ <= 0)
+            return MeasuredWindow{true, nullptr, 0.0, 0.0};
+        return MeasuredWindow{true, &values_[i * length_ + static_cast<std::size_t>(reach_)], means_[at(i, reach_)],
+                              squares_[at(i, reach_)]};
+    }
+
+    // out[k] = correlation of beat i's window moved by k - reach samples with `fixed`, exactly as
+    // correlation() computes it.
+    void correlate(std::size_t i, const MeasuredWindow& fixed, std::span<float> out)
+    {
+        if (source_.empty() || !fixed.present) {
+            std::fill(out.begin(), out.end(), -1.0f);
+            return;
+        }
+        if (n_ <= 0) {
+            std::fill(out.begin(), out.end(), 0.0f);
+            return;
+        }
+        const double* values = &values_[i * length_];
+        for (int b = 0; b < stride_; b += Lanes)
+            productSums<Lanes>(values + b, &means_[at(i, b)], fixed.values, fixed.mean, n_, &products_[b]);
+        for (int k = 0; k < count_; ++k)
+            out[static_cast<std::size_t>(k)] = similarity(products_[static_cast<std::size_t>(k)],
+                                                          squares_[at(i, k)], fixed.squares);
+    }
+
+private:
+    std::size_t at(std::size_t i, int k) const { return i * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(k); }
+
+    std::span<const std::int32_t> source_;
+    int n_;
+    int reach_;
+    int count_;
+    int stride_;          // count rounded up to whole blocks of Lanes
+    std::size_t length_;  // samples held per beat
+    std::vector<double> values_;
+    std::vector<double> means_;
+    std::vector<double> squares_;
+    std::vector<double> products_;
+};
+
 // Greedy clustering shared by the first clustering and the re-clustering: the first pending beat
 // opens a cluster, every other pending beat similar to it joins, the rest wait for the next pass.
+// `similar` gets the indices in the beat list of the candidate and the reference.
 template <class Similar>
 void clusterGreedily(AnalysisResult& state, Similar&& similar)
 {
     state.clusters.clear();
     state.clusteredBeats.clear();
     const std::span<const std::int32_t> beats = beatList(state);
-    std::vector<std::int32_t> pending(beats.begin(), beats.end());
-    std::vector<std::int32_t> rest;
+    std::vector<std::size_t> pending(beats.size());
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        pending[i] = i;
+    std::vector<std::size_t> rest;
     for (std::size_t passes = 0; !pending.empty() && passes < beats.size(); ++passes) {
-        const std::int32_t reference = pending.front();
-        std::vector<std::int32_t> cluster{reference};
+        const std::size_t reference = pending.front();
+        std::vector<std::int32_t> cluster{beats[reference]};
         rest.clear();
         for (std::size_t i = 1; i < pending.size(); ++i) {
             if (similar(pending[i], reference))
-                cluster.push_back(pending[i]);
+                cluster.push_back(beats[pending[i]]);
             else
                 rest.push_back(pending[i]);
         }
@@ -199,21 +331,29 @@ void alignBeatsToTemplate(AnalysisResult& state, std::span<const std::int32_t> s
     const int reach = alignmentReach(state.sampleRate);
     const std::int64_t lastSample =
         std::min<std::int64_t>(pageBytes / 4, static_cast<std::int64_t>(samples.size())) - 1;
-    const SampleWindow dominant{state.dominantTemplate,
-                                beatWindowStart(static_cast<std::int64_t>(state.medianRR) * 35 / 100, W)};
+    // The template's window sits where a beat window around the template's own beat would.
+    ShiftedWindows<1> dominant(state.dominantTemplate, W, 0);
+    const std::int32_t templateBeat[] = {static_cast<std::int32_t>(static_cast<std::int64_t>(state.medianRR) * 35 / 100)};
+    dominant.assign(templateBeat);
+    const MeasuredWindow reference = dominant.unmoved(0);
+
+    ShiftedWindows<kLanes> around(samples, W, reach);
+    std::vector<float> r(static_cast<std::size_t>(around.count()));
     const std::size_t count = beatList(state).size();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t beat = state.beats[i];
+        const std::int32_t beat[] = {state.beats[i]};
+        around.assign(beat);
+        around.correlate(0, reference, r);
         std::int64_t bestPosition = -1;
         float best = 0.0f;
         for (int d = -reach; d <= reach; ++d) {
-            const std::int64_t position = beat + d;
+            const std::int64_t position = std::int64_t{beat[0]} + d;
             if (position < 0 || position > lastSample)
                 continue;
-            const float r = correlation(dominant, beatWindow(samples, position, W), W);
             // The first of equal maxima wins.
-            if (bestPosition < 0 || r > best) {
-                best = r;
+            const float similarity = r[static_cast<std::size_t>(d + reach)];
+            if (bestPosition < 0 || similarity > best) {
+                best = similarity;
                 bestPosition = position;
             }
         }
@@ -248,18 +388,35 @@ float correlation(const std::int32_t* a, const std::int32_t* b, int n)
 {
     if (a == nullptr || b == nullptr)
         return -1.0f;
-    return correlate([a](int j) { return a[j]; }, [b](int j) { return b[j]; }, n);
+    if (n <= 0)
+        return 0.0f;
+    double meanA = 0.0;
+    double squaresA = 0.0;
+    double meanB = 0.0;
+    double squaresB = 0.0;
+    double products = 0.0;
+    windowSpreads<1>(a, n, &meanA, &squaresA);
+    windowSpreads<1>(b, n, &meanB, &squaresB);
+    productSums<1>(a, &meanA, b, meanB, n, &products);
+    return similarity(products, squaresA, squaresB);
 }
 
 float correlation(SampleWindow a, SampleWindow b, int n)
 {
     if (a.source.empty() || b.source.empty())
         return -1.0f;
-    // Most windows lie inside their source; those need no clamping.
+    if (n <= 0)
+        return 0.0f;
+    // Most windows lie inside their source; those need no copy with the end samples repeated.
     if (inside(a, n) && inside(b, n))
         return correlation(a.source.data() + a.start, b.source.data() + b.start, n);
-    return correlate([&a](int j) { return sampleAt(a.source, a.start + j); },
-                     [&b](int j) { return sampleAt(b.source, b.start + j); }, n);
+    const auto copy = [n](SampleWindow w) {
+        std::vector<std::int32_t> values(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j)
+            values[static_cast<std::size_t>(j)] = sampleAt(w.source, w.start + j);
+        return values;
+    };
+    return correlation(copy(a).data(), copy(b).data(), n);
 }
 
 float shiftedCorrelation(AnalysisResult& state, SampleWindow candidate, SampleWindow reference, int n, int width)
@@ -288,8 +445,12 @@ void clusterTemplate(std::span<const std::int32_t> samples, std::span<const std:
 
 void clusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples, float threshold, int W)
 {
-    clusterGreedily(state, [&](std::int32_t candidate, std::int32_t reference) {
-        return correlation(beatWindow(samples, candidate, W), beatWindow(samples, reference, W), W) >= threshold;
+    ShiftedWindows<1> windows(samples, W, 0);
+    windows.assign(beatList(state));
+    float r = 0.0f;
+    clusterGreedily(state, [&](std::size_t candidate, std::size_t reference) {
+        windows.correlate(candidate, windows.unmoved(reference), std::span<float>(&r, 1));
+        return r >= threshold;
     });
     buildDominantTemplate(state, samples);
 }
@@ -334,10 +495,24 @@ void reclusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples
         return;
     if (state.analysisPending)
         alignBeatsToTemplate(state, samples, pageBytes, W);
-    // A beat may move by up to 3 samples to meet the reference.
-    clusterGreedily(state, [&](std::int32_t candidate, std::int32_t reference) {
-        return shiftedCorrelation(state, beatWindow(samples, candidate, W), beatWindow(samples, reference, W), W, 7) >=
-               threshold;
+    // A beat may move by up to 3 samples to meet the reference: the comparison is
+    // shiftedCorrelation(candidate window, reference window, W, 7), with the windows measured once.
+    constexpr int reach = 3;
+    ShiftedWindows<kLanes> windows(samples, W, reach);
+    windows.assign(beatList(state));
+    std::vector<float> r(static_cast<std::size_t>(windows.count()));
+    clusterGreedily(state, [&](std::size_t candidate, std::size_t reference) {
+        windows.correlate(candidate, windows.unmoved(reference), r);
+        // The unmoved window first, then every shift in ascending order; ties go to the later shift.
+        float best = r[reach];
+        state.bestShift = 0;
+        for (int s = -reach; s <= reach; ++s) {
+            if (r[static_cast<std::size_t>(s + reach)] >= best) {
+                best = r[static_cast<std::size_t>(s + reach)];
+                state.bestShift = s;
+            }
+        }
+        return best >= threshold;
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,198 @@ TEST(ReclusterBeats, AlignmentKeepsABeatNearThePageStartInPlace)
 
     reclusterBeats(state, samples, 0.8f, test::pageBytes(samples), test::kQrsWidth);
     EXPECT_EQ(test::beatsOf(state), positions);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clustering decisions against the pairwise comparisons
+//
+// The clusterings measure every window once and compare many pairs of beats. Whatever they do
+// inside, the clusters must be exactly those that the greedy rule gives with correlation() and
+// shiftedCorrelation() as the comparison, also where windows reach past the page ends.
+
+// Beats of mixed shapes and sizes on a noisy baseline, with marks up to 4 samples off their
+// complexes. The first and the last beat sit so close to the page ends that their windows reach
+// past them. Fixed seed per page.
+struct MixedPage {
+    std::vector<std::int32_t> samples;
+    std::vector<std::int32_t> marks;
+};
+
+MixedPage mixedPage(unsigned seed, int beatCount)
+{
+    static const BeatShape* const shapes[] = {&kNormal, &kNormal, &kNormal, &kInverted, &kLate, &kTwin, &kDoublet};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> shape(0, static_cast<int>(std::size(shapes)) - 1);
+    std::uniform_int_distribution<std::int32_t> amplitude(3000, 20000);
+    std::uniform_int_distribution<std::int32_t> jitter(-4, 4);
+    std::uniform_int_distribution<std::int32_t> noise(-300, 300);
+
+    std::vector<Beat> beats;
+    MixedPage page;
+    for (int i = 0; i < beatCount; ++i) {
+        const std::int32_t position = 6 + kRR * i;
+        beats.push_back(Beat{position, shapes[shape(random)], amplitude(random)});
+        page.marks.push_back(position + jitter(random));
+    }
+    page.samples = test::makePage(static_cast<std::size_t>(kRR * (beatCount - 1) + 12), beats);
+    for (std::int32_t& v : page.samples)
+        v += noise(random);
+    return page;
+}
+
+// Checks clusters against the greedy rule: a beat joins the earliest cluster whose reference (its
+// first beat) comes before it in the beat list and is similar to it; a beat similar to none of
+// those references opens a cluster itself.
+template <class Similar>
+void expectGreedyClusters(const AnalysisResult& state, Similar&& similar)
+{
+    const std::vector<std::int32_t> beats = test::beatsOf(state);
+    std::vector<std::int32_t> references;
+    for (const std::vector<std::int32_t>& cluster : state.clusters) {
+        ASSERT_FALSE(cluster.empty());
+        references.push_back(cluster.front());
+    }
+    std::sort(references.begin(), references.end());
+    for (const std::int32_t beat : beats) {
+        std::int32_t expected = beat;
+        for (const std::int32_t reference : references) {
+            if (reference < beat && similar(beat, reference)) {
+                expected = reference;
+                break;
+            }
+        }
+        const auto cluster = std::find_if(state.clusters.begin(), state.clusters.end(), [&](const auto& c) {
+            return std::find(c.begin(), c.end(), beat) != c.end();
+        });
+        ASSERT_NE(cluster, state.clusters.end()) << "beat " << beat << " is in no cluster";
+        EXPECT_EQ(cluster->front(), expected) << "beat " << beat;
+    }
+}
+
+TEST(ClusteringDecisions, MatchThePairwiseComparisons)
+{
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int width;
+    };
+    const Case cases[] = {
+        {"QRS windows", 1, test::kQrsWidth},
+        {"first-clustering windows", 2, test::kFirstClusteringWidth},
+        {"a width that fills no whole block", 3, 37},
+        {"whole-RR windows", 4, kRR},
+        {"windows longer than the beat spacing", 5, 3 * kRR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MixedPage page = mixedPage(c.seed, 14);
+        const auto window = [&](std::int32_t beat) {
+            return SampleWindow{page.samples, beatWindowStart(beat, c.width)};
+        };
+        const auto plain = [&](std::int32_t candidate, std::int32_t reference) {
+            return correlation(window(candidate), window(reference), c.width);
+        };
+        const auto shifted = [&](std::int32_t candidate, std::int32_t reference) {
+            AnalysisResult scratch;
+            return shiftedCorrelation(scratch, window(candidate), window(reference), c.width, 7);
+        };
+        // Every beat is compared with the first one. Taking the threshold from one of those comparisons
+        // makes the decision at the threshold an exact one: a value a float step lower changes it.
+        const auto medianWithFirst = [&](auto compare) {
+            std::vector<float> values;
+            for (std::size_t i = 1; i < page.marks.size(); ++i)
+                if (const float r = compare(page.marks[i], page.marks[0]); r > 0.0f)
+                    values.push_back(r);
+            std::sort(values.begin(), values.end());
+            return values.empty() ? 1.0f : values[values.size() / 2];
+        };
+        const float plainThreshold = medianWithFirst(plain);
+        const float shiftedThreshold = medianWithFirst(shifted);
+
+        AnalysisResult first = test::makeState(page.marks, kRR);
+        clusterBeats(first, page.samples, plainThreshold, c.width);
+        ASSERT_GT(first.clusters.size(), 1u);
+        expectGreedyClusters(first, [&](std::int32_t b, std::int32_t r) { return plain(b, r) >= plainThreshold; });
+
+        AnalysisResult again = test::makeState(page.marks, kRR);
+        again.analysisPending = false;
+        reclusterBeats(again, page.samples, shiftedThreshold, test::pageBytes(page.samples), c.width);
+        ASSERT_GT(again.clusters.size(), 1u);
+        expectGreedyClusters(again, [&](std::int32_t b, std::int32_t r) { return shifted(b, r) >= shiftedThreshold; });
+    }
+}
+
+TEST(ReclusterBeats, BestShiftIsThatOfTheLastComparison)
+{
+    struct Case {
+        const char* name;
+        int offset;  // where the last beat's complex lies relative to its mark
+        std::int32_t amplitude;
+        std::int32_t expectedShift;
+    };
+    const Case cases[] = {
+        {"in place", 0, 10000, 0},
+        {"two samples late", 2, 10000, 2},
+        {"three samples early", -3, 10000, -3},
+        // A flat window correlates 0 at every shift: the tie goes to the latest shift.
+        {"flat", 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first beat is the first reference, so the last comparison is the last beat with the first.
+        ShapedPage page = shapedPage(std::vector<const BeatShape*>(6, &kNormal));
+        page.beats.back().position += c.offset;
+        page.beats.back().amplitude = c.amplitude;
+        page.samples = test::makePage(page.samples.size(), page.beats);
+        page.state.analysisPending = false;
+        page.state.bestShift = 99;
+        reclusterBeats(page.state, page.samples, 0.9f, test::pageBytes(page.samples), test::kQrsWidth);
+        EXPECT_EQ(page.state.bestShift, c.expectedShift);
+    }
+}
+
+TEST(ReclusterBeats, AlignmentTakesTheFirstBestMatchWithinReach)
+{
+    // The alignment reach at 200 sps is 12 samples.
+    constexpr int reach = 12;
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int width;
+    };
+    const Case cases[] = {
+        {"QRS windows", 11, test::kQrsWidth},
+        {"a width that fills no whole block", 12, 37},
+        {"windows wider than the template", 13, kRR + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MixedPage page = mixedPage(c.seed, 12);
+        AnalysisResult state = test::makeState(page.marks, kRR);
+        clusterBeats(state, page.samples, 0.8f, test::kFirstClusteringWidth);
+        ASSERT_FALSE(state.dominantTemplate.empty());
+        const SampleWindow dominant{state.dominantTemplate, beatWindowStart(kRR * 35 / 100, c.width)};
+        const auto match = [&](std::int64_t position) {
+            return correlation(dominant, SampleWindow{page.samples, beatWindowStart(position, c.width)}, c.width);
+        };
+
+        reclusterBeats(state, page.samples, 0.8f, test::pageBytes(page.samples), c.width);
+        const std::vector<std::int32_t> aligned = test::beatsOf(state);
+        ASSERT_EQ(aligned.size(), page.marks.size());
+        const auto last = static_cast<std::int64_t>(page.samples.size()) - 1;
+        for (std::size_t i = 0; i < aligned.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "beat " << i);
+            ASSERT_LE(std::abs(aligned[i] - page.marks[i]), reach);
+            const float chosen = match(aligned[i]);
+            for (std::int64_t p = std::max<std::int64_t>(page.marks[i] - reach, 0);
+                 p <= std::min<std::int64_t>(page.marks[i] + reach, last); ++p) {
+                if (p < aligned[i])
+                    EXPECT_LT(match(p), chosen) << "position " << p;
+                else
+                    EXPECT_LE(match(p), chosen) << "position " << p;
+            }
+        }
+    }
 }
 
 // Beats on and past the page edges, windows and templates longer than the page: nothing may be
