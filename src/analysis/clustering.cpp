@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace mirvale {
@@ -324,10 +325,24 @@ void removeBeat(AnalysisResult& state, std::int32_t position)
     state.beatCount = static_cast<std::int32_t>(count - 1);
 }
 
+// Whether the dominant template has a shape to align beats to. A page without one (too few beats,
+// no heart rate) keeps a template of zeros, or none at all without a median RR; every position
+// would match it alike, and the first of them, reach samples early, would win.
+bool hasShape(std::span<const std::int32_t> dominantTemplate)
+{
+    return std::adjacent_find(dominantTemplate.begin(), dominantTemplate.end(), std::not_equal_to<>()) !=
+           dominantTemplate.end();
+}
+
 // Moves every beat to the position within reach whose window best matches the dominant template.
+// Without a template to match the beats stay where they are.
 void alignBeatsToTemplate(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes,
                           int W)
 {
+    if (!hasShape(state.dominantTemplate)) {
+        state.analysisPending = false;
+        return;
+    }
     const int reach = alignmentReach(state.sampleRate);
     const std::int64_t lastSample =
         std::min<std::int64_t>(pageBytes / 4, static_cast<std::int64_t>(samples.size())) - 1;

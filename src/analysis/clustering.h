@@ -49,8 +49,9 @@ void clusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples, 
 void measureQrsAmplitude(AnalysisResult& state, std::span<const std::int32_t> samples);
 // Removes the beats of clusters too weak to be beats; sets ratio.
 void pruneNoiseClusters(AnalysisResult& state, std::span<const std::int32_t> samples);
-// Aligns the beats to dominantTemplate once per page (analysisPending), then clusters with
-// shifted correlation over W-sample windows. pageBytes is the page's size in bytes.
+// Aligns the beats to dominantTemplate once per page (analysisPending; a page without a template,
+// empty or all zeros, keeps its beats where they are), then clusters with shifted correlation over
+// W-sample windows. pageBytes is the page's size in bytes.
 void reclusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples, float threshold,
                     std::int32_t pageBytes, int W);
 // ratio from the current clusters, without removing anything.

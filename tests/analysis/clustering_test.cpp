@@ -367,6 +367,41 @@ TEST(ReclusterBeats, AlignsBeatsToTheDominantTemplateOncePerPage)
     EXPECT_EQ(page.state.beats[4], complexes[4] + 5);
 }
 
+TEST(ReclusterBeats, WithoutATemplateTheAlignmentLeavesTheBeatsInPlace)
+{
+    struct Case {
+        const char* name;
+        int beatCount;
+        std::int32_t heartRate;
+        std::int32_t medianRR;
+    };
+    const Case cases[] = {
+        // Too few beats or no heart rate: the first clustering leaves the template unfilled.
+        {"four beats", 4, 75, kRR},
+        {"two beats", 2, 75, kRR},
+        {"no heart rate", 6, 0, kRR},
+        // No median RR: no room for a template at all.
+        {"no median RR", 6, 75, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapedPage page = shapedPage(std::vector<const BeatShape*>(static_cast<std::size_t>(c.beatCount), &kNormal));
+        // Marks a few samples off their complexes, which an alignment to a template would correct.
+        page.state.beats[0] -= 5;
+        page.state.beats[1] += 4;
+        page.state.heartRate = c.heartRate;
+        page.state.medianRR = c.medianRR;
+        const std::vector<std::int32_t> marks = test::beatsOf(page.state);
+        clusterBeats(page.state, page.samples, 0.8f, test::kFirstClusteringWidth);
+        ASSERT_TRUE(page.state.analysisPending);
+
+        reclusterBeats(page.state, page.samples, 0.8f, test::pageBytes(page.samples), test::kQrsWidth);
+        EXPECT_EQ(test::beatsOf(page.state), marks);
+        EXPECT_FALSE(page.state.analysisPending);
+        EXPECT_EQ(page.state.clusteredBeats, marks);
+    }
+}
+
 TEST(ReclusterBeats, AlignmentKeepsABeatNearThePageStartInPlace)
 {
     // The first complex starts on sample 1, so the alignment search around it is cut by the page start.
