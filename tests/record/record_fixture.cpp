@@ -1,5 +1,7 @@
 #include "record_fixture.h"
 
+#include "record/local_date_time.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,15 +96,8 @@ void writeSparseFile(const std::filesystem::path& file, const EcgHeader& header,
 void setLastWriteTime(const std::filesystem::path& file, int year, int month, int day, int hour,
                       int minute, int second)
 {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    const std::time_t moment = makeLocalDateTime(year, month, day, hour, minute, second).time;
+    const timespec times[2] = {{moment, 0}, {moment, 0}};
     if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
         throw std::runtime_error("cannot set the time of " + file.string());
 }
