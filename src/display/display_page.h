@@ -25,16 +25,25 @@ struct PowerLineSetting {
 
 class DisplayPage {
 public:
+    // `capacitySamples`: the most samples a page may hold under any geometry; 0 means one page
+    // of `geometry`.
     DisplayPage(SampleReader reader, std::int64_t dataStart, std::int64_t dataBytes, const PageGeometry& geometry,
-                PowerLineSetting powerLine);
+                PowerLineSetting powerLine, std::size_t capacitySamples = 0);
 
     // What opening a record does: the filter is rebuilt for the record, then applying the speed
     // and then the gain each read and convert the first page (the filter runs through it twice).
     void openRecord();
     // Moves by n pages and reads the page there (the Prev and Next buttons, the page slider).
     void readPage(std::int64_t n);
+    // Reads the page at the same file position again (a new speed, gain or filter setting).
+    void reread();
+    // A new paper speed: the next read uses its page size (the position stays).
+    void setGeometry(const PageGeometry& geometry);
+    // A new filter setting; `rebuildFilter` designs the filter afresh for the record's rate.
+    void setPowerLine(PowerLineSetting powerLine, bool rebuildFilter);
 
     const PageCursor& cursor() const { return cursor_; }
+    PageCursor& cursor() { return cursor_; }
     const PageGeometry& geometry() const { return geometry_; }
     // The current page's samples, filtered when the power-line filter applies.
     std::span<const std::int32_t> samples() const;

@@ -1,7 +1,5 @@
 #include "display/page_cursor.h"
 
-#include <cstdio>
-
 namespace mirvale {
 
 PageCursor firstPageCursor(std::int64_t dataStart, std::int64_t dataBytes)
@@ -49,14 +47,6 @@ std::int64_t pageSliderMaximum(const PageCursor& cursor, const PageGeometry& geo
     if (geometry.pageBytes <= 0)
         return 0;
     return (cursor.dataBytes + geometry.pageBytes - 1) / geometry.pageBytes - 1;
-}
-
-std::string elapsedText(std::int64_t seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
-    return text;
 }
 
 }  // namespace mirvale

@@ -5,7 +5,6 @@
 #include "display/page_geometry.h"
 
 #include <cstdint>
-#include <string>
 
 namespace mirvale {
 
@@ -38,8 +37,5 @@ void finishPageRead(PageCursor& cursor, std::int64_t bytesRead);
 
 // Highest position of the page slider: ceil(dataBytes / pageBytes) - 1.
 std::int64_t pageSliderMaximum(const PageCursor& cursor, const PageGeometry& geometry);
-
-// "%02d:%02d:%02d" of a number of seconds (hours may exceed 24).
-std::string elapsedText(std::int64_t seconds);
 
 }  // namespace mirvale

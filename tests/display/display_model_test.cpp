@@ -1,5 +1,6 @@
 #include "display/display_page.h"
 #include "display/page_cursor.h"
+#include "display/record_texts.h"
 #include "display/page_geometry.h"
 #include "display/power_line.h"
 #include "display/rhythm_verdict.h"

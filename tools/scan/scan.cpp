@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_result.h"
 #include "display/display_page.h"
+#include "display/record_texts.h"
 #include "display/page_cursor.h"
 #include "display/page_geometry.h"
 #include "display/paint_analysis.h"

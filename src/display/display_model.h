@@ -1,0 +1,212 @@
+#pragma once
+// The display's model: one open record, one page of it in memory, the settings it is shown
+// with, the analysis of the page and the selection of beats, with the texts all of this
+// produces. The screen, the print-out, the PNG report and the XML result read this one model;
+// none of them recomputes it. Every operation is what a control of the main window does; the
+// widgets forward the user's input here and draw what they read back.
+
+#include "analysis/analysis_result.h"
+#include "display/beat_selection.h"
+#include "display/display_page.h"
+#include "display/display_settings.h"
+#include "display/paint_analysis.h"
+#include "display/page_cursor.h"
+#include "display/page_geometry.h"
+#include "display/record_texts.h"
+#include "display/rhythm_verdict.h"
+#include "display/text_lookup.h"
+#include "display/trace_walk.h"
+#include "record/local_date_time.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mirvale {
+
+class EcgRecord;
+
+// The drawing areas the model pages for. On a screen: the trace area is 800 pixels wide and
+// the work area's height less 100 high; the zoom panel beside it is 4/10 of the remaining width
+// and half the work area high.
+struct DisplayLayout {
+    int rowsPerPage = 4;
+    int traceWidth = kRowWidthPx;
+    int traceHeight = 940;
+    int panelWidth = 440;
+    int panelHeight = 510;
+};
+
+// The layout on a screen `screenHeight` pixels high whose work area ends at (right, bottom).
+DisplayLayout layoutForScreen(int screenHeight, int workRight, int workBottom);
+// Without a screen (the unattended run): as on a 1920 x 1080 screen, 4 rows.
+DisplayLayout unattendedLayout();
+
+// What a paint pass leaves behind for the texts, the reports and the next pass.
+struct PaintState {
+    bool ran = false;                     // a pass has analysed the current record
+    std::string heartRateText;            // "HR：%dbpm", rebuilt when a new page is analysed
+    std::string heartRateClass = "normal";  // "brady", "normal" or "techy"
+    RhythmVerdict verdict = rhythmVerdict(0, false);
+    bool beatWorkRan = false;             // 5 or more beats, a beat window and a heart rate
+    PaintAnalysis clustering;             // threshold and cluster count of the beat work
+    std::size_t markCursor = 0;           // next event mark that may appear on the page
+    std::size_t markCursorAtPageStart = 0;
+    std::vector<std::int32_t> highlightList;
+    double corTmpl = 1.0;                 // similarity to the stored template; 1.0 without one
+    bool overlayPresent = false;          // a stored template is drawn over the panel
+    std::string varRrText = "VAR_rr=0.00 ";
+    std::string ratioText = "Ratio=1.00 ";
+    std::string corTmplText = "COR_tmpl=1.00";
+};
+
+// The result lines of the information column, in the current language.
+struct ResultTexts {
+    std::string heartRate;   // heartRateText, with "brady" or "techy" text after it
+    std::string band;        // "filterrange" text and the band
+    std::string rhythm;      // text of the rhythm key
+    std::string advice;      // text of the advice key
+    std::string result;      // "result" text, VAR_rr and Ratio
+    std::string corTmpl;     // fourteen blanks and COR_tmpl
+};
+
+class DisplayModel {
+public:
+    DisplayModel(DisplayLayout layout, TextLookup text, std::string versionText = {});
+
+    // --- the record -------------------------------------------------------------------------
+    // Shows a record that was just opened: first page, speed and gain applied, record texts,
+    // page and mark buttons. `record` stays referenced until closeRecord; the model raises its
+    // worst rhythm level as pages are analysed.
+    void openRecord(EcgRecord& record);
+    // No record any more (closed, or the file was not a record).
+    void closeRecord();
+    bool hasRecord() const { return record_ != nullptr; }
+    const EcgRecord* record() const { return record_; }
+
+    // --- settings -----------------------------------------------------------------------------
+    void applyGain(int gainRow);
+    void applySpeed(int speedRow);
+    void setInvert(bool on) { settings_.invert = on; }
+    void setPowerLineFilter(bool on);
+    void toggleMainsFrequency();
+    void setTraceOffset(int offset) { settings_.traceOffset = offset; }
+    void setPanelOffset(int offset) { settings_.panelOffset = offset; }
+    // The language changed: texts built from the dictionary are rebuilt.
+    void retext();
+
+    // --- paging -------------------------------------------------------------------------------
+    void readPage(std::int64_t n);
+    void previousPage() { readPage(-1); }
+    void nextPage() { readPage(1); }
+    // The page slider was moved to `position`.
+    void sliderMoved(std::int64_t position);
+    void previousMark();
+    void nextMark();
+
+    // --- beat selection -------------------------------------------------------------------------
+    // A left click strictly inside the trace area (its own coordinates): single-beat mode.
+    void clickTrace(Point click);
+    // The right button, or the panel's lower-right corner: back to the cluster view.
+    void leaveSingleBeat() { selection_.singleBeatMode = false; }
+    // A left click in the selector column (window coordinates). True when the selection changed.
+    bool clickSelector(Point click);
+
+    // --- the paint pass -------------------------------------------------------------------------
+    // The analysing steps of a repaint, in order: mark cursor, page analysis when the page is new,
+    // classification, beat work and selection, highlight list, verdict, worst rhythm level and
+    // result texts. Drawing surfaces call it before they draw (the batch calls it once).
+    void paintPass();
+    // The beat view's own clustering (the reports re-run it before drawing the zoom view), then
+    // the ALL choice: every beat of the page as one cluster.
+    void rerunBeatWork();
+    void applyAllSelection();
+
+    // --- what the surfaces read ------------------------------------------------------------------
+    const DisplayLayout& layout() const { return layout_; }
+    const DisplaySettings& settings() const { return settings_; }
+    const PageGeometry& geometry() const { return page_ ? page_->geometry() : geometry_; }
+    const PageCursor& cursor() const { return page_ ? page_->cursor() : cursor_; }
+    int sampleRate() const { return geometry().sampleRate; }
+    double pixelsPerUnit() const { return pixelsPerUnit_; }
+    double pixelsPerUnit4x() const { return pixelsPerUnit4x_; }
+    // The page's samples as read and filtered (the analysis and the reports read these), their
+    // screen values, and the mean of those.
+    std::span<const std::int32_t> rawPage() const;
+    std::span<const std::int32_t> pixelPage() const { return pixelPage_; }
+    int pageMean() const { return pageMean_; }
+    // Integer mean of the raw samples of the page (64-bit sum); 0 for an empty page.
+    std::int64_t pageMeanRaw() const;
+    const LocalDateTime& pageStartTime() const { return pageStartTime_; }
+
+    const AnalysisResult& analysis() const { return analysis_; }
+    const BeatSelection& selection() const { return selection_; }
+    const PaintState& paint() const { return paint_; }
+    // Beat window length L of the page, and the part of it before the beat.
+    std::int32_t beatWindow() const { return analysis_.medianRR; }
+    std::int32_t beatWindowBefore() const { return analysis_.medianRR * 35 / 100; }
+    // The beat list of the analysis (beatCount entries).
+    std::span<const std::int32_t> beats() const;
+    // The beats of the selected cluster; empty when there is no such cluster.
+    std::span<const std::int32_t> selectedClusterBeats() const;
+    // Everything a surface needs to walk the trace rows of the page (highlights, arrows, marks).
+    TracePlan tracePlan() const;
+
+    const RecordTexts& recordTexts() const { return recordTexts_; }
+    const std::string& currentDisplayText() const { return currentDisplayText_; }
+    const std::vector<std::string>& rowLabels() const { return rowLabels_; }
+    const std::string& markText() const { return markText_; }
+    int currentMark() const { return currentMark_; }
+    std::span<const std::int32_t> markSamples() const;
+    std::span<const std::int32_t> markClocks() const;
+    int worstRhythmLevel() const;
+
+    std::int64_t sliderPosition() const { return sliderPosition_; }
+    std::int64_t sliderMaximum() const;
+    bool previousEnabled() const { return record_ && cursor().previousEnabled; }
+    bool nextEnabled() const { return record_ && cursor().nextEnabled; }
+    bool previousMarkEnabled() const;
+    bool nextMarkEnabled() const;
+
+    // Texts in the current language.
+    std::string text(std::string_view key) const { return text_ ? text_(key) : std::string(); }
+    ResultTexts resultTexts() const;
+
+private:
+    void convertPage();  // after every read: screen values, mean, and a new analysis armed
+    void moveToMark();
+    void applySpeedToPage();
+    PowerLineSetting powerLine() const;
+
+    DisplayLayout layout_;
+    TextLookup text_;
+    std::string versionText_;
+    DisplaySettings settings_;
+    EcgRecord* record_ = nullptr;
+
+    std::optional<DisplayPage> page_;  // while a record is shown
+    PageGeometry geometry_;             // without a record
+    PageCursor cursor_;                 // without a record
+    LocalDateTime pageStartTime_;
+    double pixelsPerUnit_ = 0.0;
+    double pixelsPerUnit4x_ = 0.0;
+    std::vector<std::int32_t> pixelPage_;
+    int pageMean_ = 0;
+
+    AnalysisResult analysis_;
+    RrList rrList_{};
+    BeatSelection selection_;
+    PaintState paint_;
+
+    RecordTexts recordTexts_;
+    std::string currentDisplayText_;
+    std::vector<std::string> rowLabels_;
+    std::string markText_ = "0/0";
+    int currentMark_ = 0;
+    std::int64_t sliderPosition_ = 0;
+    bool sliderDriven_ = false;
+};
+
+}  // namespace mirvale
