@@ -94,6 +94,8 @@ public:
     void toggleMainsFrequency();
     void setTraceOffset(int offset) { settings_.traceOffset = offset; }
     void setPanelOffset(int offset) { settings_.panelOffset = offset; }
+    // The reports write their own filter status line back; it shows until the next toggle.
+    void setPliStatusText(std::string text) { settings_.pliStatusText = std::move(text); }
     // The language changed: texts built from the dictionary are rebuilt.
     void retext();
 
