@@ -26,15 +26,6 @@ std::string heartRateText(int heartRate)
     return "HR\xEF\xBC\x9A" + std::to_string(heartRate) + "bpm";  // full-width colon
 }
 
-const char* heartRateClass(int heartRate)
-{
-    if (heartRate < 60)
-        return "brady";
-    if (heartRate > 100)
-        return "techy";
-    return "normal";
-}
-
 }  // namespace
 
 DisplayLayout layoutForScreen(int screenHeight, int workRight, int workBottom)
@@ -343,7 +334,7 @@ void DisplayModel::paintPass()
         paint_.corTmpl = 1.0;
         paint_.overlayPresent = false;
     }
-    paint_.heartRateClass = heartRateClass(analysis_.heartRate);
+    paint_.heartRateClass = std::string(heartRateClassKey(analysis_.heartRate));
 
     paint_.beatWorkRan = paint_.clustering.clusterThreshold.has_value();
     paint_.highlightList.clear();

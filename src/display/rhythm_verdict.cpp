@@ -24,4 +24,13 @@ RhythmVerdict rhythmVerdict(int rhythmClass, bool many)
     }
 }
 
+std::string_view heartRateClassKey(int heartRate)
+{
+    if (heartRate < 60)
+        return "brady";
+    if (heartRate > 100)
+        return "techy";
+    return "normal";
+}
+
 }  // namespace mirvale

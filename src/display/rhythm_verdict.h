@@ -18,4 +18,8 @@ inline bool manyClusters(std::size_t clusterCount) { return clusterCount >= 5; }
 
 RhythmVerdict rhythmVerdict(int rhythmClass, bool manyClusters);
 
+// The dictionary key that qualifies a heart rate: "brady" below 60, "techy" above 100,
+// otherwise "normal" (which the heart-rate label leaves unsaid).
+std::string_view heartRateClassKey(int heartRate);
+
 }  // namespace mirvale
