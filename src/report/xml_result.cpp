@@ -1,5 +1,8 @@
 #include "report/xml_result.h"
 
+#include "display/fixed_text.h"
+#include "record/ecg_record.h"
+
 #include <pugixml.hpp>
 
 #include <array>
@@ -15,16 +18,6 @@ namespace mirvale {
 namespace fs = std::filesystem;
 
 namespace {
-
-// "%.2f" as the "C" locale writes it; std::to_chars never consults the process locale.
-void appendFixed2(std::string& out, double value)
-{
-    // Any finite double in fixed notation: sign, 309 digits, point, two decimals.
-    std::array<char, 400> buf;
-    const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                      std::chars_format::fixed, 2);
-    out.append(buf.data(), result.ptr);
-}
 
 // Collects pugixml's output so the file is written in one piece.
 struct StringWriter : pugi::xml_writer {
@@ -108,22 +101,29 @@ std::FILE* openTemporary(const fs::path& output, fs::path& temp, int& err)
 
 std::string measurementsText(double varRR, float ratio)
 {
-    std::string text = "VAR_rr=";
-    appendFixed2(text, varRR);
-    text += " ,Ratio=";
-    appendFixed2(text, ratio);
-    text += ' ';
-    return text;
+    return varRrText(varRR) + "," + ratioText(ratio);
 }
 
-std::string filterRangeText(float low, float high)
+XmlResultData xmlResultData(const DisplayModel& model, const std::string& fileName)
 {
-    std::string text;
-    appendFixed2(text, low);
-    text += '-';
-    appendFixed2(text, high);
-    text += "Hz";
-    return text;
+    XmlResultData data;
+    data.fileName = fileName;
+    const RecordTexts& texts = model.recordTexts();
+    data.name = texts.userName;
+    data.recordTime = texts.recordDateTimeText;
+    data.totalTime = texts.totalText;
+    data.currentTime = model.currentDisplayText();
+    data.heartRate = model.analysis().heartRate;
+    data.lead = texts.leadText;
+    data.mark = model.hasRecord() ? model.markText() : std::string();
+    data.sampleRate = texts.sampleRateText;
+    data.pliFilter = model.text(model.settings().powerLineFilterOn ? "enable" : "disable");
+    data.invert = model.text(model.settings().invert ? "enable" : "disable");
+    if (const EcgRecord* record = model.record())
+        data.filterRange = bandText(record->passBandLow, record->passBandHigh);
+    data.measurements = model.paint().varRrText + "," + model.paint().ratioText;
+    data.analyseResult = model.text(model.paint().verdict.rhythmKey);
+    return data;
 }
 
 bool writeXmlResult(const XmlResultData& data, const fs::path& output, std::string* error)

@@ -2,6 +2,8 @@
 // The XML analysis result: the open record's information and the last page analysis as the
 // main window shows them, saved as a small document for the program that started a batch run.
 
+#include "display/display_model.h"
+
 #include <filesystem>
 #include <string>
 
@@ -30,8 +32,10 @@ struct XmlResultData {
 // the text. Independent of the process locale: the decimal separator is always a dot.
 std::string measurementsText(double varRR, float ratio);
 
-// "%0.2f-%0.2fHz" of the pass band edges, with a dot whatever the process locale.
-std::string filterRangeText(float low, float high);
+// The document's texts as the display shows them: the record's texts, the page on screen, the
+// last paint pass's analysis and the options in force, in the display's current language.
+// `fileName` is the process-wide current record path.
+XmlResultData xmlResultData(const DisplayModel& model, const std::string& fileName);
 
 // Saves the document to `output`, replacing an existing file. The document goes to a temporary
 // file in the same folder first and is renamed over `output` only when complete, so a failed

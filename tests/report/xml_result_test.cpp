@@ -1,6 +1,9 @@
 #include "report/xml_result.h"
 
 #include "common/test_support.h"
+#include "display/fixed_text.h"
+#include "record/ecg_record.h"
+#include "synth.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -35,7 +38,7 @@ XmlResultData sampleData()
     data.sampleRate = "200sps";
     data.pliFilter = "enable";
     data.invert = "disable";
-    data.filterRange = filterRangeText(0.05f, 40.0f);
+    data.filterRange = bandText(0.05f, 40.0f);
     data.measurements = measurementsText(0.123, 1.0f);
     data.analyseResult = "Sinus rhythm";
     return data;
@@ -110,8 +113,8 @@ TEST(XmlResultText, MeasurementsAndFilterRangeKeepTheirLayout)
     EXPECT_EQ(measurementsText(0.123, 1.0f), "VAR_rr=0.12 ,Ratio=1.00 ");
     EXPECT_EQ(measurementsText(0.05, 1.0f), "VAR_rr=0.05 ,Ratio=1.00 ");
     EXPECT_EQ(measurementsText(0.0, 0.25f), "VAR_rr=0.00 ,Ratio=0.25 ");
-    EXPECT_EQ(filterRangeText(0.05f, 40.0f), "0.05-40.00Hz");
-    EXPECT_EQ(filterRangeText(0.5f, 150.0f), "0.50-150.00Hz");
+    EXPECT_EQ(bandText(0.05f, 40.0f), "0.05-40.00Hz");
+    EXPECT_EQ(bandText(0.5f, 150.0f), "0.50-150.00Hz");
 }
 
 TEST(XmlResultText, RoundsExactlyAsPrintfInTheCLocale)
@@ -129,7 +132,7 @@ TEST(XmlResultText, RoundsExactlyAsPrintfInTheCLocale)
         EXPECT_EQ(measurementsText(value, asFloat), expected) << value;
         std::snprintf(expected, sizeof expected, "%0.2f-%0.2fHz", static_cast<double>(asFloat),
                       static_cast<double>(asFloat));
-        EXPECT_EQ(filterRangeText(asFloat, asFloat), expected) << value;
+        EXPECT_EQ(bandText(asFloat, asFloat), expected) << value;
     }
 }
 
@@ -151,7 +154,7 @@ TEST(XmlResultText, DotSurvivesACommaDecimalLocale)
     }
 
     const std::string measurements = measurementsText(0.123, 1.0f);
-    const std::string range = filterRangeText(0.05f, 40.0f);
+    const std::string range = bandText(0.05f, 40.0f);
     std::setlocale(LC_NUMERIC, previous.c_str());
 
     EXPECT_EQ(measurements, "VAR_rr=0.12 ,Ratio=1.00 ");
@@ -319,6 +322,48 @@ TEST(XmlResultFile, WriteCutShortKeepsTheOldFile)
         << error;
     EXPECT_EQ(readText(output), "an older result");
     EXPECT_EQ(listing(dir.path()), std::set<fs::path>{output});
+}
+
+// The document describes what the display shows: the record's texts, the page on screen and
+// the last pass's analysis, with option texts in the display's language.
+TEST(XmlResultData, TakenFromTheDisplayModel)
+{
+    test::TempDir dir;
+    SynthOptions options;
+    options.seconds = 40;
+    options.leadCode = 0x11;
+    options.userName = "Ann Lee";
+    options.marks = {{400, 93002}, {4000, 93020}};
+    test::writeFileBytes(dir / "rec.ECG", synthesise(options).fileBytes);
+    EcgRecord record;
+    ASSERT_TRUE(record.openRecord(dir / "rec.ECG"));
+    DisplayModel model(unattendedLayout(), [](std::string_view key) { return "<" + std::string(key) + ">"; });
+
+    // Before anything is open: empty texts, heart rate 0, the first rhythm text.
+    XmlResultData data = xmlResultData(model, "");
+    EXPECT_EQ(data.heartRate, 0);
+    EXPECT_EQ(data.lead, "");
+    EXPECT_EQ(data.analyseResult, "<RhythmAnalysis1>");
+
+    model.openRecord(record);
+    model.setPowerLineFilter(true);
+    model.paintPass();
+    data = xmlResultData(model, "/records/rec.ECG");
+    EXPECT_EQ(data.fileName, "/records/rec.ECG");
+    EXPECT_EQ(data.name, "Ann Lee");
+    EXPECT_EQ(data.recordTime, "2024-05-14 09:30:00 ");
+    EXPECT_EQ(data.totalTime, "00:00:40");
+    EXPECT_EQ(data.currentTime, model.currentDisplayText());
+    EXPECT_EQ(data.heartRate, model.analysis().heartRate);
+    EXPECT_NE(data.heartRate, 0);
+    EXPECT_EQ(data.lead, "II-e");
+    EXPECT_EQ(data.mark, "0/2");
+    EXPECT_EQ(data.sampleRate, "200sps");
+    EXPECT_EQ(data.pliFilter, "<enable>");
+    EXPECT_EQ(data.invert, "<disable>");
+    EXPECT_EQ(data.filterRange, "0.05-40.00Hz");
+    EXPECT_EQ(data.measurements, measurementsText(model.analysis().varRR, model.analysis().ratio));
+    EXPECT_EQ(data.analyseResult, "<" + std::string(model.paint().verdict.rhythmKey) + ">");
 }
 
 }  // namespace
