@@ -2,9 +2,11 @@
 
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
+#include "display/display_model.h"
 #include "record/current_record.h"
 #include "record/ecg_record.h"
 #include "record/record_file.h"
+#include "report/xml_result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +31,8 @@ std::string whyNotARecord(const std::string& path)
     return {};
 }
 
-BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record)
+BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record, DisplayModel& model,
+                      const BatchWriters& writers)
 {
     BatchOutcome outcome;
     if (options.recordPath.empty())
@@ -39,23 +42,37 @@ BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& 
     const int language = options.batchLanguageGiven ? (options.batchEnglish ? kLanguageEnglish : kLanguageChinese)
                                                     : app.m_language;
     app.SwitchLanguage(language);
+    model.retext();
 
     setCurrentRecordPath(options.recordPath);
     outcome.recordOpened = record.openRecord(options.recordPath);
-    if (!outcome.recordOpened) {
+    if (outcome.recordOpened) {
+        model.openRecord(record);
+        // The reports describe the record's first page as the screen would show it.
+        model.paintPass();
+    } else {
+        model.closeRecord();
         const std::string why = whyNotARecord(options.recordPath);
         outcome.failures.push_back("cannot open the recording " + options.recordPath + ": " +
                                    (why.empty() ? "it cannot be read" : why));
     }
 
-    // The report stages come with the report writers; until then a request for one fails
-    // honestly instead of being skipped in silence.
-    if (!options.pngPath.empty())
-        outcome.failures.push_back("cannot write the PNG report " + options.pngPath + ": not available in this version");
-    if (!options.xmlPath.empty())
-        outcome.failures.push_back("cannot write the XML result " + options.xmlPath + ": not available in this version");
-    if (options.printAfter)
-        outcome.failures.push_back("cannot print the report: not available in this version");
+    std::string error;
+    if (!options.pngPath.empty()) {
+        if (!writers.writePng)
+            outcome.failures.push_back("cannot write the PNG report " + options.pngPath + ": not available here");
+        else if (!writers.writePng(model, options.pngPath, options.pngScale, &error))
+            outcome.failures.push_back(error);
+    }
+    if (!options.xmlPath.empty() &&
+        !writeXmlResult(xmlResultData(model, currentRecordPath().string()), options.xmlPath, &error))
+        outcome.failures.push_back(error);
+    if (options.printAfter) {
+        if (!writers.print)
+            outcome.failures.push_back("cannot print the report: printing is not available in this version");
+        else if (!writers.print(model, &error))
+            outcome.failures.push_back(error);
+    }
     return outcome;
 }
 

@@ -1,15 +1,18 @@
 #pragma once
-// The unattended run asked for on the command line: open the record, then write what was
-// asked for. It runs once, while the main window starts (or, with -h, instead of it).
+// The unattended run asked for on the command line: open the record, analyse its first page,
+// then write what was asked for, in this order: PNG report, XML result, print-out. It runs
+// once, while the main window starts (or, with -h, instead of it).
 
 #include "app/command_line.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace mirvale {
 
 class CMirvaleApp;
+class DisplayModel;
 class EcgRecord;
 
 struct BatchOutcome {
@@ -21,10 +24,20 @@ struct BatchOutcome {
     int exitCode() const { return ran && recordOpened && failures.empty() ? 0 : 1; }
 };
 
+// The report writers that need the drawing side of the program. Each returns false with a
+// sentence naming the file (or printer) and the reason; an empty writer counts as unavailable.
+struct BatchWriters {
+    std::function<bool(DisplayModel& model, const std::string& path, int scale, std::string* error)> writePng;
+    std::function<bool(DisplayModel& model, std::string* error)> print;
+};
+
 // Selects the run's language (-E English, -C Chinese, neither: the language of the start),
-// makes the record current and opens it. A record that cannot be opened leaves none open;
-// the later steps still run.
-BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record);
+// makes the record current, opens it and shows it in `model` (whose texts come from `app`'s
+// dictionary), runs the analysis of the first page so the reports describe the record, then
+// writes the PNG, the XML and the print-out that were asked for. A record that cannot be
+// opened leaves none open; the later steps still run and write what they can without it.
+BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record, DisplayModel& model,
+                      const BatchWriters& writers);
 
 // Why a path is not an openable record, in words for a log line; empty when it is one.
 std::string whyNotARecord(const std::string& path);

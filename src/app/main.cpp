@@ -4,6 +4,7 @@
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
 #include "app/preview_window.h"
+#include "display/display_model.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
 #include "record/ecg_record.h"
@@ -45,6 +46,17 @@ std::filesystem::path demoRecording(const ProgramHome& home)
     return home.resource("demo.ECG");
 }
 
+// The writers of the reports that draw.
+BatchWriters batchWriters()
+{
+    return BatchWriters{};
+}
+
+TextLookup dictionaryLookup(const CMirvaleApp& app)
+{
+    return [&app](std::string_view key) { return app.textUtf8(key); };
+}
+
 int runUnattended(const BatchOptions& options, CMirvaleApp& app)
 {
     if (options.recordPath.empty()) {
@@ -52,7 +64,9 @@ int runUnattended(const BatchOptions& options, CMirvaleApp& app)
         return 2;
     }
     EcgRecord record;
-    const BatchOutcome outcome = runBatch(options, app, record);
+    // Without a screen the page is laid out as on a large one: four rows.
+    DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
+    const BatchOutcome outcome = runBatch(options, app, record, model, batchWriters());
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     // The unattended run ends here without storing the record's worst rhythm level.
@@ -102,7 +116,8 @@ int main(int argc, char** argv)
         return runUnattended(options, app);
 
     EcgRecord record;
-    const BatchOutcome outcome = runBatch(options, app, record);
+    DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
+    const BatchOutcome outcome = runBatch(options, app, record, model, batchWriters());
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     if (!record.isOpen) {

@@ -1,13 +1,17 @@
 #include "app/batch_run.h"
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
+#include "display/display_model.h"
 #include "record/current_record.h"
 #include "record/ecg_record.h"
 
 #include "common/test_support.h"
 #include "synth.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 
 namespace mirvale {
@@ -33,6 +37,22 @@ ProgramHome homeIn(const TempDir& dir)
                        {}, MIRVALE_BUILD_DATA_DIR);
 }
 
+// One batch run with its own record and display model, as the program sets them up.
+struct Batch {
+    CMirvaleApp& app;
+    EcgRecord record;
+    DisplayModel model;
+
+    explicit Batch(CMirvaleApp& a)
+        : app(a), model(unattendedLayout(), [&a](std::string_view key) { return a.textUtf8(key); })
+    {
+    }
+    BatchOutcome run(const BatchOptions& options, const BatchWriters& writers = {})
+    {
+        return runBatch(options, app, record, model, writers);
+    }
+};
+
 TEST(MirvaleApp, AMissingDictionaryIsReportedAndLeavesEmptyTexts)
 {
     TempDir dir;
@@ -49,10 +69,10 @@ TEST(RunBatch, WithoutARecordNothingHappens)
 {
     TempDir dir;
     CMirvaleApp app(homeIn(dir), kLanguageEnglish, {});
-    EcgRecord record;
+    Batch batch(app);
     BatchOptions options;
     options.xmlPath = (dir / "r.xml").string();
-    const BatchOutcome outcome = runBatch(options, app, record);
+    const BatchOutcome outcome = batch.run(options);
     EXPECT_FALSE(outcome.ran);
     EXPECT_FALSE(std::filesystem::exists(app.configFile())) << "no language switch without a record";
     EXPECT_FALSE(std::filesystem::exists(dir / "r.xml"));
@@ -76,15 +96,16 @@ TEST(RunBatch, OpensTheRecordInTheLanguageOfTheRun)
         writeRecording(dir / "a.ECG");
         writeStartupWarningFlag(dir / kConfigFileName, 1);
         CMirvaleApp app(homeIn(dir), c.startLanguage, {});
-        EcgRecord record;
+        Batch batch(app);
         BatchOptions options;
         options.recordPath = (dir / "a.ECG").string();
         options.batchLanguageGiven = c.languageGiven;
         options.batchEnglish = c.english;
 
-        const BatchOutcome outcome = runBatch(options, app, record);
+        const BatchOutcome outcome = batch.run(options);
         EXPECT_EQ(outcome.exitCode(), 0);
-        EXPECT_TRUE(record.isOpen);
+        EXPECT_TRUE(batch.record.isOpen);
+        EXPECT_EQ(batch.model.settings().pliStatusText, app.textUtf8("removePLI") + ":" + app.textUtf8("disable"));
         EXPECT_EQ(currentRecordPath(), dir / "a.ECG");
         EXPECT_EQ(app.m_language, c.runLanguage);
         EXPECT_EQ(app.textUtf8("open"), c.runLanguage == kLanguageEnglish ? "Open" : "打开");
@@ -110,11 +131,11 @@ TEST(RunBatch, ReportsWhyARecordDoesNotOpen)
     for (const Case& c : {Case{"missing.ECG", "no such file"}, Case{"folder.ECG", "not a regular file"},
                           Case{"short.ECG", "not a recording"}, Case{"rate.ECG", "not a recording"}}) {
         CMirvaleApp app(homeIn(dir), kLanguageEnglish, {});
-        EcgRecord record;
+        Batch batch(app);
         BatchOptions options;
         options.recordPath = (dir / c.file).string();
-        const BatchOutcome outcome = runBatch(options, app, record);
-        EXPECT_FALSE(record.isOpen) << c.file;
+        const BatchOutcome outcome = batch.run(options);
+        EXPECT_FALSE(batch.record.isOpen) << c.file;
         EXPECT_EQ(outcome.exitCode(), 1) << c.file;
         ASSERT_EQ(outcome.failures.size(), 1u) << c.file;
         EXPECT_NE(outcome.failures[0].find(options.recordPath), std::string::npos) << outcome.failures[0];
@@ -122,6 +143,112 @@ TEST(RunBatch, ReportsWhyARecordDoesNotOpen)
     }
     EXPECT_EQ(readFileBytes(dir / "short.ECG"), Bytes(128, 0)) << "a rejected file is never changed";
     EXPECT_EQ(readFileBytes(dir / "rate.ECG"), wrongRate);
+}
+
+std::map<std::string, std::string> xmlChildren(const std::filesystem::path& file)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file(file.c_str())) << file;
+    std::map<std::string, std::string> children;
+    for (const pugi::xml_node child : doc.child("ECG").children())
+        children[child.name()] = child.text().get();
+    children["@fileName"] = doc.child("ECG").attribute("fileName").value();
+    return children;
+}
+
+TEST(RunBatch, AnalysesTheFirstPageThenWritesPngXmlAndPrintInOrder)
+{
+    TempDir dir;
+    writeRecording(dir / "a.ECG", 60);
+    CMirvaleApp app(homeIn(dir), kLanguageEnglish, {});
+    Batch batch(app);
+    BatchOptions options;
+    options.recordPath = (dir / "a.ECG").string();
+    options.pngPath = (dir / "a.png").string();
+    options.pngScale = 4;
+    options.xmlPath = (dir / "a.xml").string();
+    options.printAfter = true;
+    options.batchLanguageGiven = true;
+    options.batchEnglish = false;
+
+    std::vector<std::string> steps;
+    BatchWriters writers;
+    writers.writePng = [&](DisplayModel& model, const std::string& path, int scale, std::string*) {
+        steps.push_back("png " + path + " " + std::to_string(scale));
+        EXPECT_TRUE(model.paint().ran) << "the page is analysed before anything is written";
+        EXPECT_NE(model.analysis().heartRate, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.xml"));
+        return true;
+    };
+    writers.print = [&](DisplayModel&, std::string*) {
+        steps.push_back("print");
+        EXPECT_TRUE(std::filesystem::exists(dir / "a.xml"));
+        return true;
+    };
+    const BatchOutcome outcome = batch.run(options, writers);
+    EXPECT_EQ(outcome.exitCode(), 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"png " + options.pngPath + " 4", "print"}));
+
+    // The XML describes the first page in the language of the run.
+    const auto xml = xmlChildren(dir / "a.xml");
+    EXPECT_EQ(xml.at("@fileName"), options.recordPath);
+    EXPECT_EQ(xml.at("HR"), std::to_string(batch.model.analysis().heartRate));
+    EXPECT_EQ(xml.at("PLIFilter"), "关闭");  // "disable" in Chinese
+    EXPECT_EQ(xml.at("AnalyseResult"), app.textUtf8(batch.model.paint().verdict.rhythmKey));
+    EXPECT_EQ(xml.at("SampleRate"), "200sps");
+    EXPECT_EQ(xml.at("Lead"), "II-t");
+}
+
+TEST(RunBatch, EveryFailedStepIsReportedAndTheOthersStillRun)
+{
+    TempDir dir;
+    writeRecording(dir / "a.ECG");
+    CMirvaleApp app(homeIn(dir), kLanguageEnglish, {});
+    BatchWriters failingPng;
+    failingPng.writePng = [](DisplayModel&, const std::string& path, int, std::string* error) {
+        *error = "cannot write the PNG report " + path + ": disk full";
+        return false;
+    };
+
+    {
+        SCOPED_TRACE("PNG fails, XML is still written");
+        Batch batch(app);
+        BatchOptions options;
+        options.recordPath = (dir / "a.ECG").string();
+        options.pngPath = (dir / "a.png").string();
+        options.xmlPath = (dir / "a.xml").string();
+        const BatchOutcome outcome = batch.run(options, failingPng);
+        EXPECT_EQ(outcome.exitCode(), 1);
+        EXPECT_EQ(outcome.failures, std::vector<std::string>{"cannot write the PNG report " + options.pngPath + ": disk full"});
+        EXPECT_TRUE(std::filesystem::exists(dir / "a.xml"));
+    }
+    {
+        SCOPED_TRACE("missing record: the XML says so with blank values; print is unavailable");
+        Batch batch(app);
+        BatchOptions options;
+        options.recordPath = (dir / "none.ECG").string();
+        options.xmlPath = (dir / "none.xml").string();
+        options.printAfter = true;
+        const BatchOutcome outcome = batch.run(options);
+        EXPECT_EQ(outcome.exitCode(), 1);
+        ASSERT_EQ(outcome.failures.size(), 2u);
+        EXPECT_NE(outcome.failures[1].find("print"), std::string::npos);
+        const auto xml = xmlChildren(dir / "none.xml");
+        EXPECT_EQ(xml.at("HR"), "0");
+        EXPECT_EQ(xml.at("Lead"), "");
+        EXPECT_EQ(xml.at("AnalyseResult"), app.textUtf8("RhythmAnalysis1"));
+    }
+    {
+        SCOPED_TRACE("the XML folder does not exist");
+        Batch batch(app);
+        BatchOptions options;
+        options.recordPath = (dir / "a.ECG").string();
+        options.xmlPath = (dir / "no" / "a.xml").string();
+        const BatchOutcome outcome = batch.run(options);
+        EXPECT_EQ(outcome.exitCode(), 1);
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_NE(outcome.failures[0].find("does not exist"), std::string::npos) << outcome.failures[0];
+    }
 }
 
 using ProcessResult = test::CommandResult;
