@@ -31,8 +31,4 @@ bool writeStartupWarningFlag(const std::filesystem::path& configFile, std::int32
 std::string readLastRecordPath(const std::filesystem::path& lastRecordFile);
 bool writeLastRecordPath(const std::filesystem::path& lastRecordFile, const std::string& utf8Path);
 
-// Replaces `file` with `bytes` through a temporary file in the same folder, so a failed write
-// never leaves a half-written file behind.
-bool replaceFileContents(const std::filesystem::path& file, const std::string& bytes);
-
 }  // namespace mirvale

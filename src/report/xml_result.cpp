@@ -2,14 +2,11 @@
 
 #include "display/fixed_text.h"
 #include "record/ecg_record.h"
+#include "record/replace_file.h"
 
 #include <pugixml.hpp>
 
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -76,27 +73,6 @@ std::string quoted(const fs::path& path)
     return "\"" + path.string() + "\"";
 }
 
-// Opens a new, unique file beside `output` for writing; never reuses an existing name.
-std::FILE* openTemporary(const fs::path& output, fs::path& temp, int& err)
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<char, 8> suffix;
-        const auto result = std::to_chars(suffix.data(), suffix.data() + suffix.size(),
-                                          random() & 0xffffffu, 16);
-        temp = output;
-        temp.replace_filename("." + output.filename().string() + "."
-                              + std::string(suffix.data(), result.ptr) + ".tmp");
-        errno = 0;
-        if (std::FILE* file = std::fopen(temp.c_str(), "wbx"))
-            return file;
-        err = errno;
-        if (err != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string measurementsText(double varRR, float ratio)
@@ -133,40 +109,20 @@ bool writeXmlResult(const XmlResultData& data, const fs::path& output, std::stri
         return fail(error, failure + "the path names no file");
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
 
-    fs::path temp;
-    int err = 0;
-    std::FILE* file = openTemporary(output, temp, err);
-    if (!file) {
+    PendingFile file(output);
+    if (file.write(buildDocument(data)) && file.commit())
+        return true;
+    const int err = file.error();
+    if (file.failedStep() == PendingFile::Step::Create) {
         std::error_code ec;
         if (err == ENOENT && !fs::exists(folder, ec))
             return fail(error, failure + "the folder " + quoted(folder) + " does not exist");
         if (err == ENOTDIR)
             return fail(error, failure + quoted(folder) + " is not a folder");
-        return fail(error, failure + "cannot create a file in the folder " + quoted(folder) + " ("
-                               + std::generic_category().message(err) + ")");
+        return fail(error, failure + "cannot create a file in the folder " + quoted(folder) + " (" +
+                               std::generic_category().message(err) + ")");
     }
-
-    const std::string bytes = buildDocument(data);
-    errno = 0;
-    bool complete = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    err = errno;
-    // Closing flushes the buffer, so a full disk may first show here.
-    if (std::fclose(file) != 0 && complete) {
-        complete = false;
-        err = errno;
-    }
-    std::error_code ec;
-    if (!complete) {
-        fs::remove(temp, ec);
-        return fail(error, failure + std::generic_category().message(err != 0 ? err : EIO));
-    }
-    fs::rename(temp, output, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(error, failure + ec.message());
-    }
-    return true;
+    return fail(error, failure + std::generic_category().message(err));
 }
 
 }  // namespace mirvale

@@ -2,6 +2,8 @@
 
 #include "synth.h"
 
+#include "record/replace_file.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -309,87 +311,31 @@ CommandLine parseCommandLine(int argc, char** argv)
 
 // ---------------------------------------------------------------- files
 // A file written next to its final place and renamed there, so that nobody sees half of it.
-class PendingFile {
-public:
-    explicit PendingFile(const std::filesystem::path& target) : target_(target) {}
-    ~PendingFile()
-    {
-        if (!temp_.empty())
-            ::unlink(temp_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Writes the bytes to a temporary file; an error text, empty on success.
-    std::string write(const void* data, std::size_t size)
-    {
-        std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            return problem("cannot create a file beside");
-        temp_ = pattern;
-        if (!writeAll(fd, static_cast<const char*>(data), size) ||
-            ::fchmod(fd, 0666 & ~currentUmask()) != 0 || ::fsync(fd) != 0) {
-            const std::string text = problem("cannot write");
-            ::close(fd);
-            return text;
-        }
-        return ::close(fd) == 0 ? std::string() : problem("cannot write");
-    }
-
-    std::string commit()
-    {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0)
-            return problem("cannot replace");
-        temp_.clear();
-        return {};
-    }
-
-private:
-    static bool writeAll(int fd, const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= std::size_t(n);
-        }
-        return true;
-    }
-
-    static mode_t currentUmask()
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }
-
-    std::string problem(const char* what) const
-    {
-        return std::string(what) + " " + target_.string() + ": " + std::strerror(errno);
-    }
-
-    std::filesystem::path target_;
-    std::string temp_;
-};
+// What went wrong with one of the output files, as a line for the user.
+std::string problem(const mirvale::PendingFile& file)
+{
+    const char* what = file.failedStep() == mirvale::PendingFile::Step::Create ? "cannot create a file beside"
+                       : file.failedStep() == mirvale::PendingFile::Step::Replace ? "cannot replace"
+                                                                                 : "cannot write";
+    return std::string(what) + " " + file.target().string() + ": " + std::strerror(file.error());
+}
 
 // Writes the recording and its beat list; each appears whole or not at all.
 std::string writeFiles(const std::string& output, const mirvale::SynthRecording& rec)
 {
     const std::string csv = mirvale::beatsCsv(rec.beats);
-    PendingFile recording(output);
-    PendingFile beats(output + ".beats.csv");
-    std::string problem = recording.write(rec.fileBytes.data(), rec.fileBytes.size());
-    if (problem.empty())
-        problem = beats.write(csv.data(), csv.size());
-    if (problem.empty())
-        problem = recording.commit();
-    if (problem.empty())
-        problem = beats.commit();
-    return problem;
+    mirvale::PendingFile recording(output);
+    mirvale::PendingFile beats(output + ".beats.csv");
+    const std::string_view bytes(reinterpret_cast<const char*>(rec.fileBytes.data()), rec.fileBytes.size());
+    if (!recording.write(bytes))
+        return problem(recording);
+    if (!beats.write(csv))
+        return problem(beats);
+    if (!recording.commit())
+        return problem(recording);
+    if (!beats.commit())
+        return problem(beats);
+    return {};
 }
 
 int complain(const std::string& problem, int status)

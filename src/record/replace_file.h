@@ -1,0 +1,46 @@
+#pragma once
+// A file replaced in one step: its new contents are written to a temporary file beside it,
+// flushed to disk and renamed over it, so a reader sees the old file or the new one, never a
+// half-written one, and a failure leaves the old file as it was.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirvale {
+
+class PendingFile {
+public:
+    enum class Step { None, Create, Write, Replace };
+
+    explicit PendingFile(std::filesystem::path target);
+    ~PendingFile();  // removes the temporary file when it was not committed
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Writes the whole contents to a new temporary file beside the target (permissions as the
+    // umask allows). False on failure; failedStep() and error() then say where and why.
+    bool write(std::string_view bytes);
+    // Renames the temporary file over the target.
+    bool commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    Step failedStep() const { return step_; }
+    int error() const { return errno_; }  // errno of the failed step
+
+private:
+    bool fail(Step step);
+
+    std::filesystem::path target_;
+    std::string temporary_;
+    Step step_ = Step::None;
+    int errno_ = 0;
+};
+
+// Replaces `target`'s contents with `bytes` (created when missing). On failure returns false
+// and, when given, sets the failed step and its errno.
+bool replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         PendingFile::Step* failedStep = nullptr, int* error = nullptr);
+
+}  // namespace mirvale
