@@ -28,20 +28,9 @@ std::string heartRateText(int heartRate)
 
 }  // namespace
 
-DisplayLayout layoutForScreen(int screenHeight, int workRight, int workBottom)
-{
-    DisplayLayout layout;
-    layout.rowsPerPage = rowsPerPageForScreen(screenHeight);
-    layout.traceWidth = kRowWidthPx;
-    layout.traceHeight = std::max(workBottom - 100, 4);
-    layout.panelWidth = std::max(4 * (workRight - kRowWidthPx - 20) / 10, 0);
-    layout.panelHeight = std::max(workBottom / 2 - 10, 0);
-    return layout;
-}
-
 DisplayLayout unattendedLayout()
 {
-    return layoutForScreen(1080, 1920, 1040);
+    return DisplayLayout{};
 }
 
 DisplayModel::DisplayModel(DisplayLayout layout, TextLookup text, std::string versionText)

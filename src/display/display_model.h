@@ -28,20 +28,20 @@ namespace mirvale {
 
 class EcgRecord;
 
-// The drawing areas the model pages for. On a screen: the trace area is 800 pixels wide and
-// the work area's height less 100 high; the zoom panel beside it is 4/10 of the remaining width
-// and half the work area high.
+// The drawing areas the model pages for: the trace area and the zoom panel beside it, as the
+// main window lays them out, and the number of trace rows a page has.
 struct DisplayLayout {
     int rowsPerPage = 4;
     int traceWidth = kRowWidthPx;
     int traceHeight = 940;
     int panelWidth = 440;
     int panelHeight = 510;
+
+    bool operator==(const DisplayLayout&) const = default;
 };
 
-// The layout on a screen `screenHeight` pixels high whose work area ends at (right, bottom).
-DisplayLayout layoutForScreen(int screenHeight, int workRight, int workBottom);
-// Without a screen (the unattended run): as on a 1920 x 1080 screen, 4 rows.
+// Without a screen (the unattended run): the areas of a 1920 x 1080 screen whose work area
+// ends at (1920, 1040), so four rows.
 DisplayLayout unattendedLayout();
 
 // What a paint pass leaves behind for the texts, the reports and the next pass.

@@ -113,18 +113,12 @@ TEST(DisplaySettings, BeforeAnyRecordTheDefaultRowsCaptionTheGrids)
     EXPECT_FALSE(model.nextEnabled());
 }
 
-TEST(DisplayLayout, RowsAndTrackbarStartFollowTheScreen)
+TEST(DisplayLayout, TrackbarStartFollowsTheRows)
 {
-    const DisplayLayout tall = layoutForScreen(1080, 1920, 1040);
-    EXPECT_EQ(tall.rowsPerPage, 4);
-    EXPECT_EQ(tall.traceHeight, 940);
-    EXPECT_EQ(tall.panelWidth, 440);
-    EXPECT_EQ(tall.panelHeight, 510);
-    const DisplayLayout small = layoutForScreen(768, 1024, 728);
-    EXPECT_EQ(small.rowsPerPage, 3);
     // The trace offset starts at half the area, 50 pixels lower with three rows.
-    EXPECT_EQ(DisplayModel(tall, bracketed).settings().traceOffset, 470);
-    EXPECT_EQ(DisplayModel(small, bracketed).settings().traceOffset, 314 + 50);
+    EXPECT_EQ(DisplayModel(DisplayLayout{4, 800, 940, 440, 510}, bracketed).settings().traceOffset, 470);
+    EXPECT_EQ(DisplayModel(DisplayLayout{3, 800, 628, 81, 374}, bracketed).settings().traceOffset, 314 + 50);
+    EXPECT_EQ(DisplayModel(DisplayLayout{3, 800, 628, 81, 374}, bracketed).settings().panelOffset, 187);
 }
 
 // ---- record texts --------------------------------------------------------------------------
