@@ -3,7 +3,7 @@
 #include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
-#include "app/preview_window.h"
+#include "app/mirvale_dlg.h"
 #include "display/display_model.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,21 +116,22 @@ int main(int argc, char** argv)
     if (unattended)
         return runUnattended(options, app);
 
-    EcgRecord record;
-    DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
-    const BatchOutcome outcome = runBatch(options, app, record, model, batchWriters());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1040);
+    const int screenHeight = screen ? screen->geometry().height() : 1080;
+    CMirvaleDlg window(app, options, work.x() + work.width(), work.y() + work.height(), screenHeight,
+                       QStringLiteral(MIRVALE_VERSION_TEXT));
+    const BatchOutcome outcome = window.runCommandLineBatch();
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
-    if (!record.isOpen) {
+    if (!window.record().isOpen) {
         const std::filesystem::path lastRecord = readLastRecordPath(app.lastRecordFile());
         const std::filesystem::path start = !lastRecord.empty() && std::filesystem::exists(lastRecord)
                                                 ? lastRecord
                                                 : demoRecording(home);
-        if (record.openRecord(start))
-            setCurrentRecordPath(start);
+        window.OpenRecordFile(start);
     }
-
-    PreviewWindow window(record, QStringLiteral(MIRVALE_VERSION_TEXT));
-    window.show();
+    window.setGeometry(work);  // where no window manager maximises, the window still fills the work area
+    window.showMaximized();
     return QApplication::exec();
 }

@@ -1,0 +1,530 @@
+#include "app/mirvale_dlg.h"
+
+#include "app/batch_run.h"
+#include "app/configuration.h"
+#include "app/mirvale_app.h"
+#include "display/screen_widgets.h"
+#include "record/codepage.h"
+#include "record/current_record.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSlider>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace mirvale {
+
+namespace {
+
+// Receives the clicks that land on the window itself: its background, its labels, disabled
+// controls and the drawing areas (which pass their clicks on).
+class DialogContent : public QWidget {
+public:
+    using ClickHandler = std::function<void(QPoint, Qt::MouseButton)>;
+    DialogContent(QWidget* parent, ClickHandler onClick) : QWidget(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        onClick_(event->position().toPoint(), event->button());
+    }
+
+private:
+    ClickHandler onClick_;
+};
+
+// Small drawn icons for the page and print buttons.
+QIcon drawnIcon(char kind)
+{
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 40, 40), 1.5));
+    p.setBrush(QColor(60, 110, 200));
+    if (kind == '<') {
+        const QPointF arrow[] = {{5, 12}, {15, 4}, {15, 9}, {20, 9}, {20, 15}, {15, 15}, {15, 20}};
+        p.drawPolygon(arrow, 7);
+    } else if (kind == '>') {
+        const QPointF arrow[] = {{19, 12}, {9, 4}, {9, 9}, {4, 9}, {4, 15}, {9, 15}, {9, 20}};
+        p.drawPolygon(arrow, 7);
+    } else {
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7, 3, 10, 7));
+        p.setBrush(QColor(150, 150, 150));
+        p.drawRoundedRect(QRectF(3, 9, 18, 9), 2, 2);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7, 15, 10, 6));
+    }
+    return QIcon(pixmap);
+}
+
+QString qs(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+}  // namespace
+
+CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, int workBottom, int screenHeight,
+                         QString versionText)
+    : app_(app),
+      options_(std::move(options)),
+      versionText_(std::move(versionText)),
+      screenHeight_(screenHeight),
+      layout_(mainWindowLayout(workRight, workBottom)),
+      model_(displayLayout(layout_, screenHeight), [&app](std::string_view key) { return app.textUtf8(key); },
+             versionText_.toStdString())
+{
+    setObjectName(QStringLiteral("c102"));
+    setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
+    createControls();
+    retext();
+    refreshInformation();
+    qApp->installEventFilter(this);
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setContext(Qt::ApplicationShortcut);
+    connect(help, &QShortcut::activated, this, [this] { showHelp(); });
+    initialised_ = true;
+}
+
+CMirvaleDlg::~CMirvaleDlg()
+{
+    qApp->removeEventFilter(this);
+    model_.closeRecord();
+    record_.closeRecord();  // the worst rhythm level goes back into the record
+}
+
+QPushButton* CMirvaleDlg::button(int id) const { return static_cast<QPushButton*>(controls_.at(id)); }
+QLabel* CMirvaleDlg::label(int id) const { return static_cast<QLabel*>(controls_.at(id)); }
+QComboBox* CMirvaleDlg::combo(int id) const { return static_cast<QComboBox*>(controls_.at(id)); }
+QCheckBox* CMirvaleDlg::check(int id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
+QSlider* CMirvaleDlg::slider(int id) const { return static_cast<QSlider*>(controls_.at(id)); }
+QLineEdit* CMirvaleDlg::edit(int id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
+
+void CMirvaleDlg::createControls()
+{
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    content_ = new DialogContent(nullptr, [this](QPoint at, Qt::MouseButton b) { contentClicked(at, b); });
+    content_->setFixedSize(layout_.contentWidth, layout_.contentHeight);
+    scroll_->setWidget(content_);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(scroll_);
+
+    const auto place = [this](int id, QWidget* w) {
+        w->setObjectName(QStringLiteral("c%1").arg(id));
+        const ControlRect& r = layout_.controls.at(id);
+        w->setGeometry(r.x, r.y, r.width, r.height);
+        controls_[id] = w;
+        return w;
+    };
+    traceArea_ = new TraceAreaWidget(model_, content_);
+    place(1002, traceArea_);
+    zoomPanel_ = new ZoomPanelWidget(model_, content_);
+    place(1001, zoomPanel_);
+    place(1025, new QTreeWidget(content_));
+    place(1022, new QTreeWidget(content_));
+    for (const int id : {1025, 1022})
+        static_cast<QTreeWidget*>(controls_[id])->setHeaderHidden(true);
+
+    auto* pageSlider = static_cast<QSlider*>(place(1030, new QSlider(Qt::Horizontal, content_)));
+    pageSlider->setVisible(false);
+    connect(pageSlider, &QSlider::valueChanged, this, [this](int value) {
+        if (model_.hasRecord() && value != model_.sliderPosition()) {
+            model_.sliderMoved(value);
+            showModel();
+        }
+    });
+    const auto offsetSlider = [&](int id, int range, int position, auto apply) {
+        auto* s = static_cast<QSlider*>(place(id, new QSlider(Qt::Vertical, content_)));
+        s->setInvertedAppearance(true);  // position 0 at the top, as the offsets count downward
+        s->setRange(0, range);
+        s->setValue(position);
+        connect(s, &QSlider::valueChanged, this, [this, apply](int v) {
+            apply(v);
+            traceArea_->update();
+            zoomPanel_->update();
+        });
+    };
+    offsetSlider(1017, model_.layout().traceHeight, model_.settings().traceOffset, [this](int v) { model_.setTraceOffset(v); });
+    offsetSlider(1049, model_.layout().panelHeight, model_.settings().panelOffset, [this](int v) { model_.setPanelOffset(v); });
+
+    for (const int id : {1027, 1013, 1007, 1181, 1009, 1028, 1029, 1166, 1054, 1165, 1187})
+        place(id, new QPushButton(content_));
+    button(1013)->setIcon(drawnIcon('<'));
+    button(1007)->setIcon(drawnIcon('>'));
+    button(1009)->setIcon(drawnIcon('p'));
+    button(1166)->setVisible(false);
+    button(1054)->setEnabled(false);  // until the update check finds the server
+    button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+    button(1187)->setText(QStringLiteral("\u221A"));
+    button(1187)->setVisible(false);
+    for (const int id : {1013, 1007, 1028, 1029})
+        button(id)->setEnabled(false);
+
+    place(1034, new QComboBox(content_));
+    combo(1034)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
+    combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+    place(1014, new QComboBox(content_));
+    for (const char* row : kGainRowTexts)
+        combo(1014)->addItem(QString::fromLatin1(row));
+    combo(1014)->setCurrentIndex(model_.settings().gainIndex);
+    place(1015, new QComboBox(content_));
+    for (const char* row : kSpeedRowTexts)
+        combo(1015)->addItem(QString::fromLatin1(row));
+    combo(1015)->setCurrentIndex(model_.settings().speedIndex);
+
+    for (const int id : {1010, 1011, 1019, 1053, 1036, 1037, 1044, 1042, 1167, 1041, 1039, 1040, 1048, 1047, 1184, 1168,
+                         1183, 1052, 1185}) {
+        auto* l = new QLabel(content_);
+        l->setTextFormat(Qt::PlainText);
+        place(id, l);
+    }
+    label(1183)->setAutoFillBackground(true);
+    label(1052)->setAutoFillBackground(true);
+    label(1185)->setWordWrap(true);
+    place(1045, new QCheckBox(content_));
+    place(1021, new QCheckBox(content_));
+    place(1018, new QLineEdit(content_));
+    place(1186, new QLineEdit(content_));
+    edit(1186)->setEnabled(false);
+    place(1142, new QLineEdit(content_));
+    edit(1142)->setVisible(false);
+    edit(1142)->installEventFilter(this);
+
+    connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); showModel(); });
+    connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); showModel(); });
+    connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); showModel(); });
+    connect(button(1029), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); showModel(); });
+    connect(combo(1014), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applyGain(row); showModel(); });
+    connect(combo(1015), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applySpeed(row); showModel(); });
+    connect(check(1021), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setInvert(on); showModel(); });
+    connect(check(1045), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setPowerLineFilter(on); showModel(); });
+    connect(button(1165), &QPushButton::clicked, this, [this] {
+        rememberRecord();
+        model_.toggleMainsFrequency();
+        button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        showModel();
+    });
+    connect(combo(1034), &QComboBox::currentIndexChanged, this, [this](int entry) { rememberRecord(); switchLanguage(entry); });
+    connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); confirmRemark(); });
+    connect(edit(1142), &QLineEdit::editingFinished, this, [this] {
+        if (edit(1142)->isVisible() && !edit(1142)->hasFocus())
+            cancelRemarkEditing();
+    });
+}
+
+void CMirvaleDlg::retext()
+{
+    const auto text = [this](const char* key) { return QString::fromStdString(app_.textUtf8(key)); };
+    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
+             {1027, "open"}, {1181, "PNG"}, {1166, "setting"}, {1054, "link"}, {1028, "prevMark"}, {1029, "nextMark"}})
+        button(id)->setText(text(key));
+    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
+             {1019, "userName"}, {1185, "mremark"}, {1010, "gain"}, {1011, "speed"}, {1052, "resultWarnning"},
+             {1053, "help"}, {1167, "PLI"}})
+        label(id)->setText(text(key));
+    check(1021)->setText(text("invert"));
+    check(1045)->setText(text("removePLI"));
+    if (auto* explorer = static_cast<QTreeWidget*>(controls_.at(1025)); explorer->topLevelItemCount() > 0)
+        explorer->topLevelItem(0)->setText(0, text("explorerTree.root"));
+    refreshInformation();
+}
+
+void CMirvaleDlg::refreshInformation()
+{
+    const auto text = [this](const char* key) { return app_.textUtf8(key); };
+    const bool open = model_.hasRecord();
+    const RecordTexts& r = model_.recordTexts();
+    label(1036)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
+    label(1037)->setText(qs(text("total") + r.totalText));
+    label(1039)->setText(qs(text("sampleRate") + r.sampleRateText));
+    label(1040)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
+    label(1041)->setText(qs(text("lead") + r.leadText));
+    label(1044)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
+    const ResultTexts results = model_.resultTexts();
+    if (open && model_.paint().ran) {
+        label(1042)->setText(qs(results.heartRate));
+        label(1048)->setText(qs(results.band));
+        label(1047)->setText(qs(results.result));
+        label(1184)->setText(qs(results.corTmpl));
+        label(1168)->setText(qs(results.rhythm));
+        label(1183)->setText(qs(results.advice));
+    } else {
+        label(1042)->setText(QStringLiteral("HR\uFF1A"));
+        label(1048)->setText(qs(text("filterrange")));
+        label(1047)->setText(qs(text("result")));
+        label(1184)->setText(QStringLiteral(" "));
+        label(1168)->setText(qs(text("RhythmAnalysis1")));
+        label(1183)->setText(qs(text("UserMes1")));
+    }
+    applyResultColours();
+
+    setWindowTitle(open ? qs(r.windowTitle) : QStringLiteral("Mirvale: ") + versionText_);
+    button(1013)->setEnabled(model_.previousEnabled());
+    button(1007)->setEnabled(model_.nextEnabled());
+    button(1028)->setEnabled(model_.previousMarkEnabled());
+    button(1029)->setEnabled(model_.nextMarkEnabled());
+    auto* pageSlider = slider(1030);
+    pageSlider->setVisible(open);
+    {
+        const QSignalBlocker quiet(pageSlider);
+        pageSlider->setRange(0, static_cast<int>(model_.sliderMaximum()));
+        pageSlider->setValue(static_cast<int>(model_.sliderPosition()));
+    }
+}
+
+void CMirvaleDlg::applyResultColours()
+{
+    // The advice and the warning under it take the colours of the rhythm found.
+    std::optional<std::pair<QColor, QColor>> colours;  // background, text
+    const bool many = model_.paint().clustering.manyClusters;
+    switch (model_.paint().ran ? model_.analysis().rhythmClass : 0) {
+    case 2:
+        colours = {{QColor(0, 255, 0), QColor(255, 0, 255)}};
+        break;
+    case 3:
+    case 5:
+    case 7:
+        colours = {{QColor(255, 255, 0), QColor(0, 0, 255)}};
+        break;
+    case 4:
+        colours = many ? std::pair{QColor(255, 255, 0), QColor(0, 0, 255)} : std::pair{QColor(255, 0, 0), QColor(0, 255, 255)};
+        break;
+    case 6:
+        colours = {{QColor(0, 0, 0), QColor(255, 255, 255)}};
+        break;
+    case 8:
+        colours = {{QColor(255, 0, 0), QColor(0, 255, 255)}};
+        break;
+    default:
+        break;
+    }
+    for (const int id : {1183, 1052}) {
+        QPalette palette = content_->palette();
+        if (colours) {
+            palette.setColor(QPalette::Window, colours->first);
+            palette.setColor(QPalette::WindowText, colours->second);
+        }
+        label(id)->setPalette(palette);
+    }
+}
+
+void CMirvaleDlg::showModel()
+{
+    model_.paintPass();
+    refreshInformation();
+    traceArea_->update();
+    zoomPanel_->update();
+}
+
+bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
+{
+    cancelRemarkEditing();
+    model_.closeRecord();
+    setCurrentRecordPath(path);
+    const bool opened = record_.openRecord(path);
+    if (opened) {
+        model_.openRecord(record_);
+        {
+            const QSignalBlocker quiet(combo(1014));
+            combo(1014)->setCurrentIndex(model_.settings().gainIndex);
+        }
+        edit(1018)->setText(qs(model_.recordTexts().userName));
+        edit(1186)->setText(qs(model_.recordTexts().remark));
+        edit(1142)->setText(qs(model_.recordTexts().remark));
+        typedRemark_ = model_.recordTexts().remark;
+    } else {
+        edit(1018)->clear();
+        edit(1186)->clear();
+        edit(1142)->clear();
+    }
+    showModel();
+    return opened;
+}
+
+BatchOutcome CMirvaleDlg::runCommandLineBatch()
+{
+    BatchWriters writers;  // the drawing reports are added by the program (they need its resources)
+    const BatchOutcome outcome = runBatch(options_, app_, record_, model_, writers);
+    if (outcome.ran) {
+        const QSignalBlocker quiet(combo(1034));
+        combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+        retext();
+        if (record_.isOpen) {
+            edit(1018)->setText(qs(model_.recordTexts().userName));
+            edit(1186)->setText(qs(model_.recordTexts().remark));
+            edit(1142)->setText(qs(model_.recordTexts().remark));
+            typedRemark_ = model_.recordTexts().remark;
+        }
+        showModel();
+    }
+    return outcome;
+}
+
+void CMirvaleDlg::switchLanguage(int entry)
+{
+    app_.SwitchLanguage(entry == 0 ? kLanguageEnglish : kLanguageChinese);
+    model_.retext();
+    retext();
+    update();
+    traceArea_->update();
+    zoomPanel_->update();
+}
+
+void CMirvaleDlg::rememberRecord()
+{
+    const std::filesystem::path current = currentRecordPath();
+    if (!current.empty())
+        writeLastRecordPath(app_.lastRecordFile(), current.string());
+}
+
+void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
+{
+    if (button == Qt::RightButton) {
+        model_.leaveSingleBeat();
+        showModel();
+        return;
+    }
+    if (button != Qt::LeftButton || !model_.hasRecord())
+        return;
+    const ControlRect& remark = layout_.remarkRect;
+    if (remark.contains(at.x(), at.y())) {
+        startRemarkEditing();
+        return;
+    }
+    cancelRemarkEditing();
+
+    const ControlRect& trace = layout_.controls.at(1002);
+    const ControlRect& panel = layout_.controls.at(1001);
+    if (at.x() > trace.x && at.x() < trace.right() && at.y() > trace.y && at.y() < trace.bottom()) {
+        model_.clickTrace({at.x() - trace.x, at.y() - trace.y});
+        showModel();
+        return;
+    }
+    if (!model_.selection().singleBeatMode && inSelectorColumn({at.x(), at.y()}, panel.height)) {
+        if (model_.clickSelector({at.x(), at.y()}))
+            showModel();
+        return;
+    }
+    constexpr int u = kPixelsPerMm;
+    if (model_.selection().singleBeatMode && at.x() >= panel.right() - 17 * u && at.x() < panel.right() &&
+        at.y() >= panel.bottom() - 6 * u && at.y() < panel.bottom()) {
+        model_.leaveSingleBeat();
+        showModel();
+    }
+}
+
+void CMirvaleDlg::startRemarkEditing()
+{
+    edit(1142)->setVisible(true);
+    edit(1186)->setVisible(false);
+    button(1187)->setVisible(true);
+    edit(1142)->setFocus();
+}
+
+void CMirvaleDlg::cancelRemarkEditing()
+{
+    if (!edit(1142)->isVisible() && !button(1187)->isVisible())
+        return;
+    if (edit(1142)->isVisible())
+        typedRemark_ = edit(1142)->text().toStdString();
+    edit(1142)->setVisible(false);
+    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
+    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
+    edit(1186)->setVisible(true);
+    button(1187)->setVisible(false);
+}
+
+void CMirvaleDlg::confirmRemark()
+{
+    // The editor may have lost the focus on the way to this button: its text was kept then.
+    if (edit(1142)->isVisible())
+        typedRemark_ = edit(1142)->text().toStdString();
+    if (record_.isOpen && record_.setRemark(typedRemark_)) {
+        edit(1186)->setText(qs(record_.remark));
+        edit(1142)->setText(qs(record_.remark));
+    }
+    edit(1142)->setVisible(false);
+    edit(1186)->setVisible(true);
+    button(1187)->setVisible(false);
+    controls_.at(1022)->setFocus();
+}
+
+void CMirvaleDlg::showHelp()
+{
+    const char* name = app_.m_language == kLanguageEnglish ? "Mirvale_EN.pdf" : "Mirvale_CN.pdf";
+    const std::filesystem::path file = app_.home().resource(name);
+    if (file.empty() || !std::filesystem::exists(file)) {
+        QMessageBox::warning(this, QString(), qs(app_.textUtf8("helpLost")));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void CMirvaleDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Escape close the window, once it is set up.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        if (initialised_) {
+            rememberRecord();
+            close();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == edit(1142)) {
+        // The remark holds 49 bytes in code page 936: a typed character is refused once the
+        // text and its terminating zero need 50.
+        if (!key->text().isEmpty() && key->key() != Qt::Key_Backspace && key->text().at(0).isPrint() &&
+            encodeCodePage(edit(1142)->text().toStdString(), "CP936").size() + 1 >= 50)
+            return true;
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || widget == edit(1142) || qobject_cast<QLineEdit*>(widget))
+        return QWidget::eventFilter(watched, event);
+    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
+        if (widget != slider(1030) && slider(1030)->isVisible())
+            slider(1030)->setFocus();
+    } else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+        if (widget != controls_.at(1022))
+            controls_.at(1022)->setFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CMirvaleDlg::closeEvent(QCloseEvent* event)
+{
+    rememberRecord();
+    model_.closeRecord();
+    record_.closeRecord();
+    event->accept();
+}
+
+}  // namespace mirvale

@@ -1,0 +1,94 @@
+#pragma once
+// The main window: the two drawing areas, the command buttons, the information column, the
+// file trees and the remark editor. It owns the open record and the display model, forwards
+// every control to the model and shows what the model holds. A window smaller than its layout
+// scrolls its whole content.
+
+#include "app/command_line.h"
+#include "app/main_window_layout.h"
+#include "display/display_model.h"
+#include "record/ecg_record.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <map>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QTreeWidget;
+
+namespace mirvale {
+
+class CMirvaleApp;
+class TraceAreaWidget;
+class ZoomPanelWidget;
+struct BatchOutcome;
+
+class CMirvaleDlg : public QWidget {
+public:
+    // `workArea`: the desktop's work area (right and bottom edges); `screenHeight` decides the
+    // number of trace rows.
+    CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, int workBottom, int screenHeight,
+                QString versionText);
+    ~CMirvaleDlg() override;
+
+    // The batch run asked for on the command line, once, after the controls are set up.
+    BatchOutcome runCommandLineBatch();
+    // Opens a record as the file trees do: the previous one is closed (its worst rhythm level
+    // stored), the new one shown from its first page. False when it is not a record.
+    bool OpenRecordFile(const std::filesystem::path& path);
+
+    DisplayModel& model() { return model_; }
+    const EcgRecord& record() const { return record_; }
+    const MainWindowLayout& layout() const { return layout_; }
+    QWidget* content() const { return content_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void retext();
+    void showModel();          // a model operation happened: analyse, re-text, repaint
+    void refreshInformation();
+    void applyResultColours();
+    void rememberRecord();
+    void contentClicked(QPoint at, Qt::MouseButton button);
+    void startRemarkEditing();
+    void cancelRemarkEditing();
+    void confirmRemark();
+    void showHelp();
+    void switchLanguage(int entry);
+
+    CMirvaleApp& app_;
+    BatchOptions options_;
+    QString versionText_;
+    int screenHeight_;
+    MainWindowLayout layout_;
+    EcgRecord record_;
+    DisplayModel model_;
+    bool initialised_ = false;
+    std::string typedRemark_;
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    TraceAreaWidget* traceArea_ = nullptr;
+    ZoomPanelWidget* zoomPanel_ = nullptr;
+    std::map<int, QWidget*> controls_;
+    QPushButton* button(int id) const;
+    QLabel* label(int id) const;
+    QComboBox* combo(int id) const;
+    QCheckBox* check(int id) const;
+    QSlider* slider(int id) const;
+    QLineEdit* edit(int id) const;
+};
+
+}  // namespace mirvale

@@ -1,0 +1,50 @@
+#include "display/screen_widgets.h"
+
+#include "display/display_model.h"
+#include "display/screen_painter.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace mirvale {
+
+TraceAreaWidget::TraceAreaWidget(const DisplayModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setObjectName(QStringLiteral("c1002"));
+}
+
+void TraceAreaWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), screen_colours::kDialogFace);
+    const DisplaySettings& s = model_.settings();
+    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption), QString::fromStdString(s.speedCaption));
+    if (model_.hasRecord())
+        drawTraceRows(painter, rect(), model_);
+}
+
+void TraceAreaWidget::mousePressEvent(QMouseEvent* event)
+{
+    event->ignore();  // the window routes clicks on its drawing areas
+}
+
+ZoomPanelWidget::ZoomPanelWidget(const DisplayModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setObjectName(QStringLiteral("c1001"));
+}
+
+void ZoomPanelWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), screen_colours::kDialogFace);
+    painter.setClipRect(rect());
+    const DisplaySettings& s = model_.settings();
+    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption4x), QString::fromStdString(s.panelSpeedCaption));
+}
+
+void ZoomPanelWidget::mousePressEvent(QMouseEvent* event)
+{
+    event->ignore();
+}
+
+}  // namespace mirvale
