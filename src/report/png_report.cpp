@@ -1,0 +1,613 @@
+#include "report/png_report.h"
+
+#include "display/display_model.h"
+#include "display/display_settings.h"
+#include "display/record_texts.h"
+#include "display/trace_walk.h"
+#include "record/codepage.h"
+#include "record/ecg_record.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+namespace mirvale {
+namespace {
+
+// The sheet's areas, in millimetres (origin lower left, y up).
+constexpr double kFrameLeft = 10, kFrameRight = 282, kFrameBottom = 15, kFrameTop = 183;
+constexpr double kTraceRight = 215;     // the trace area is 10..215 by 15..183
+constexpr double kPanelBottom = 78;     // the enlarged-beat area is 215..282 by 78..183
+constexpr double kTextLeft = 218, kTextRight = 245;  // the text block's two columns
+// The enlarged beat sits 35 % into the 67 mm wide area.
+constexpr double kBeatLine = kTraceRight + 0.35 * (kFrameRight - kTraceRight);
+
+struct Colour {
+    double red, green, blue;
+};
+constexpr Colour kBlack{0, 0, 0};
+constexpr Colour kWhite{1, 1, 1};
+constexpr Colour kRed{1, 0, 0};
+constexpr Colour kBlue{0, 0, 1};
+constexpr Colour kGreen{0, 1, 0};
+constexpr Colour kGrey{0.5, 0.5, 0.5};
+
+// The report's drawing calls in millimetres on a canvas of `scale` pixels per millimetre.
+class Sheet {
+public:
+    Sheet(PngCanvas& canvas, int scale) : canvas_(canvas), scale_(scale) {}
+
+    PngCanvas& canvas() { return canvas_; }
+    int scale() const { return scale_; }
+    int px(double mm) const { return mmToPixels(mm, scale_); }
+    // Text sizes are multiples of the scale: "2 s" is two millimetres high.
+    int size(double mm) const { return std::max(px(mm), 1); }
+
+    void colour(Colour c) { canvas_.setColour(c.red, c.green, c.blue); }
+    void clip(double left, double right, double bottom, double top)
+    {
+        canvas_.setClip(px(left), px(right), px(bottom), px(top));
+    }
+    void moveTo(double x, double y) { canvas_.moveTo(px(x), px(y)); }
+    void lineTo(double x, double y) { canvas_.lineTo(px(x), px(y)); }
+    void text(double x, double y, std::string_view utf8, double sizeMm)
+    {
+        moveTo(x, y);
+        canvas_.text(utf8, size(sizeMm));
+    }
+    void dashedVertical(double x, double top, double bottom, int dash, int gap)
+    {
+        moveTo(x, top);
+        canvas_.dashTo(px(x), px(bottom), dash, gap);
+    }
+    void dashedHorizontal(double y, double left, double right, int dash, int gap)
+    {
+        moveTo(left, y);
+        canvas_.dashTo(px(right), px(y), dash, gap);
+    }
+    // Width in pixels of a text as the canvas draws it; 0 without fonts.
+    double textWidth(std::string_view utf8, int sizePx) const
+    {
+        if (canvas_.fontFamily().isEmpty())
+            return 0;
+        QFont font(canvas_.fontFamily());
+        font.setPixelSize(sizePx);
+        return QFontMetricsF(font).horizontalAdvance(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    }
+
+private:
+    PngCanvas& canvas_;
+    int scale_;
+};
+
+std::string formatted(const char* format, int value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string printTimeText(const LocalDateTime& t)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%4d-%.2d-%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return buffer;
+}
+
+// A 10 mm calibration pulse, 10 mm wide, starting at (x, y).
+void calibrationPulse(Sheet& sheet, double x, double y)
+{
+    sheet.colour(kBlack);
+    sheet.moveTo(x, y);
+    sheet.lineTo(x + 2.5, y);
+    sheet.lineTo(x + 2.5, y + 10);
+    sheet.lineTo(x + 7.5, y + 10);
+    sheet.lineTo(x + 7.5, y);
+    sheet.lineTo(x + 10, y);
+}
+
+// Red chart paper: dashed 5 mm lines (every fifth line of the trace area long-dashed) over a
+// dot at every millimetre. The dots are single pixels written straight into the image rows.
+void drawGrid(Sheet& sheet)
+{
+    sheet.colour(kRed);
+    for (int x = 11; x < kTraceRight; x += 25)
+        sheet.dashedVertical(x, 182, 16, 10, 4);
+    for (int x = 16; x < kTraceRight; x += 5)
+        if ((x - 11) % 25 != 0)
+            sheet.dashedVertical(x, 182, 16, 3, 2);
+    for (int y = 182; y > 16; y -= 5)
+        sheet.dashedHorizontal(y, 11, 213, 3, 2);
+
+    for (int x = 216; x < kFrameRight; x += 5)
+        sheet.dashedVertical(x, 182, 79, 3, 2);
+    for (int y = 182; y > 79; y -= 5)
+        sheet.dashedHorizontal(y, 216, 281, 3, 2);
+
+    PngCanvas& canvas = sheet.canvas();
+    const auto dots = [&](int left, int right, int bottom, int top) {
+        for (int y = bottom; y <= top; ++y)
+            for (int x = left; x <= right; ++x)
+                canvas.pixel(sheet.px(x), sheet.px(y));
+    };
+    dots(11, 214, 16, 182);
+    dots(216, 281, 79, 182);
+}
+
+void drawFrame(Sheet& sheet, const DisplayModel& model, const LocalDateTime& printTime)
+{
+    PngCanvas& canvas = sheet.canvas();
+    sheet.colour(kRed);
+    canvas.rectangle(sheet.px(kFrameLeft), sheet.px(kFrameBottom), sheet.px(kFrameRight), sheet.px(kFrameTop));
+    sheet.colour(kBlack);
+    canvas.line(sheet.px(kTraceRight), sheet.px(kFrameBottom), sheet.px(kTraceRight), sheet.px(kFrameTop));
+    canvas.line(sheet.px(kTraceRight), sheet.px(kPanelBottom), sheet.px(kFrameRight), sheet.px(kPanelBottom));
+
+    sheet.text(105, 193, model.text("printTitle"), 4);
+    drawGrid(sheet);
+    sheet.colour(kBlack);
+    sheet.text(11, 184, model.text("file") + model.record()->path.string(), 2);
+    sheet.text(235, 184, model.text("printTime") + printTimeText(printTime), 2);
+}
+
+// An arrow pointing down at an abnormal beat at (x, y) pixels, with its label beside the head:
+// slanted to the right, or upright near the right edge where the label would not fit.
+void abnormalArrow(Sheet& sheet, int x, int y, const std::string& label)
+{
+    const auto mm = [&](double v) { return sheet.px(v); };
+    PngCanvas& canvas = sheet.canvas();
+    const auto stroke = [&](int x1, int y1, int x2, int y2) {
+        canvas.moveTo(x1, y1);
+        canvas.lineTo(x2, y2);
+    };
+    const int labelSize = sheet.size(2);
+    if (x >= mm(kTraceRight - 15)) {
+        stroke(x, y + mm(2.5), x, y + mm(7.5));
+        stroke(x - mm(2), y + mm(6.25), x, y + mm(7.5));
+        stroke(x, y + mm(7.5), x + mm(2), y + mm(6.25));
+        const double width = sheet.textWidth(label, labelSize);
+        canvas.moveTo(x - mm(2.5) - static_cast<int>(width), y + mm(6.25));
+    } else {
+        stroke(x, y + mm(2.5), x + mm(5), y + mm(7.5));
+        stroke(x + mm(3), y + mm(7.5), x + mm(5), y + mm(7.5));
+        stroke(x + mm(5), y + mm(7.5), x + mm(5), y + mm(5.5));
+        canvas.moveTo(x + mm(6), y + mm(6.25));
+    }
+    canvas.text(label, labelSize);
+}
+
+// A flag on a pole 10 mm above the mark's point, filled for the mark last jumped to, and the
+// mark's clock time below the point. The flag stays inside the clip like the trace.
+void markFlag(Sheet& sheet, int x, int y, bool current, const std::string& clock, int clipTop)
+{
+    PngCanvas& canvas = sheet.canvas();
+    const int top = std::min(y + sheet.px(10), clipTop);
+    const int lower = std::min(y + sheet.px(6), clipTop);
+    const int tip = x + sheet.px(4);
+    canvas.moveTo(x, y);
+    canvas.lineTo(x, top);
+    canvas.triangle(x, top, tip, lower, x, lower);
+    if (current)
+        canvas.filledTriangle(x, top, tip, lower, x, lower);
+    canvas.moveTo(x, y - sheet.px(3));
+    canvas.text(clock, sheet.size(2));
+}
+
+void drawTraceRows(Sheet& sheet, const DisplayModel& model)
+{
+    PngCanvas& canvas = sheet.canvas();
+    const DisplaySettings& settings = model.settings();
+    const std::span<const std::int32_t> raw = model.rawPage();
+    const TracePlan plan = model.tracePlan();
+    const int sampleRate = model.sampleRate();
+    if (raw.empty() || plan.samplesPerRow <= 0 || sampleRate <= 0 || settings.speedDivisor <= 0 ||
+        settings.gainMmPerMv <= 0)
+        return;
+
+    const int s = sheet.scale();
+    const double unitsPerPixel = 10000.0 / settings.gainMmPerMv / s;
+    const double meanRaw = static_cast<double>(model.pageMeanRaw());
+    const double pixelsPerSample = s * (100.0 / settings.speedDivisor) / sampleRate;
+    const int left = sheet.px(11);
+    const int bottom = sheet.px(kFrameBottom);
+    const int top = sheet.px(kFrameTop);
+    // The trace-area slider moves every row, by its screen pixels.
+    const int rowShift = settings.traceOffsetInitial - settings.traceOffset;
+    const Colour highlight = model.selection().singleBeatMode ? kGreen : kBlue;
+    const std::string abnormalLabel = model.text("abnormal");
+    const auto clocks = model.markClocks();
+    const std::vector<std::string>& labels = model.rowLabels();
+
+    double baseline = 0;
+    const auto pointY = [&](std::int64_t t) {
+        double y = baseline + (raw[static_cast<std::size_t>(t)] - meanRaw) / unitsPerPixel;
+        if (settings.invert)
+            y = 2 * baseline - y;
+        return static_cast<int>(std::clamp(y, double(bottom), double(top)));
+    };
+    const auto pointX = [&](int i) { return left + static_cast<int>(i * pixelsPerSample); };
+
+    int lastX = 0, lastY = 0;  // the trace's current point, restored after arrows and flags
+    walkTrace(
+        plan,
+        [&](int row) {
+            baseline = sheet.px(kFrameTop - (40.0 * row + 25)) + rowShift;
+            sheet.colour(kBlack);
+            if (static_cast<std::size_t>(row) < labels.size())
+                sheet.text(15, kFrameTop - (40.0 * row + 25) + 20 + double(rowShift) / s, labels[row], 2);
+            lastX = left;
+            lastY = pointY(std::int64_t{row} * plan.samplesPerRow);
+            canvas.moveTo(lastX, lastY);
+        },
+        [&](const TraceStep& step) {
+            const int x = pointX(step.i);
+            const int y = pointY(step.t);
+            if (step.abnormal || step.markBegin != step.markEnd) {
+                sheet.colour(kBlack);
+                if (step.abnormal)
+                    abnormalArrow(sheet, x, y, abnormalLabel);
+                for (std::size_t k = step.markBegin; k < step.markEnd; ++k) {
+                    const bool current = static_cast<int>(k) + 1 == model.currentMark();
+                    markFlag(sheet, x, y, current, k < clocks.size() ? markClockText(clocks[k]) : std::string(), top);
+                }
+                canvas.moveTo(lastX, lastY);
+            }
+            if (step.pen == SegmentPen::Skip)
+                return;
+            sheet.colour(step.pen == SegmentPen::Highlight ? highlight : kBlack);
+            canvas.lineTo(x, y);
+            lastX = x;
+            lastY = y;
+        });
+}
+
+// Mean of the samples of a beat window that lie on the page; 0 when none does.
+double windowMean(std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
+{
+    const std::int64_t from = std::max<std::int64_t>(start, 0);
+    const std::int64_t to = std::min<std::int64_t>(start + length, static_cast<std::int64_t>(raw.size()));
+    if (from >= to)
+        return 0;
+    std::int64_t sum = 0;
+    for (std::int64_t t = from; t < to; ++t)
+        sum += raw[static_cast<std::size_t>(t)];
+    return static_cast<double>(sum) / static_cast<double>(to - from);
+}
+
+// The enlarged beats: 100 mm/s at four times the gain, the beat 35 % into its window on the
+// beat line. A point left or right of the area lifts the pen, so a window wider than the area
+// is cut at its edges rather than smeared along them.
+class BeatPlot {
+public:
+    BeatPlot(Sheet& sheet, const DisplayModel& model) : sheet_(sheet)
+    {
+        const DisplaySettings& settings = model.settings();
+        const int s = sheet.scale();
+        unitsPerPixel_ = 10000.0 / (4 * settings.gainMmPerMv) / s;
+        pixelsPerSample_ = 100.0 * s / model.sampleRate();
+        beatLine_ = sheet.px(kBeatLine);
+        before_ = model.beatWindowBefore();
+        // The zoom panel's slider lowers the traces by a quarter of its screen pixels in mm.
+        origin_ = sheet.px(kFrameTop - settings.panelOffset / 4.0);
+        invert_ = settings.invert;
+        left_ = sheet.px(kTraceRight) + 1;
+        right_ = sheet.px(kFrameRight) - 1;
+    }
+
+    // Starts a new curve.
+    void lift() { down_ = false; }
+    // Window sample j at `value` raw units from the curve's mean.
+    void point(std::int64_t j, double value)
+    {
+        const double dy = value / unitsPerPixel_;
+        const double y = invert_ ? origin_ - dy : origin_ + dy;
+        const double x = beatLine_ + (static_cast<double>(j) - before_) * pixelsPerSample_;
+        if (x < left_ || x > right_) {
+            down_ = false;
+            return;
+        }
+        const int yi = static_cast<int>(std::clamp(y, -1e6, 1e6));  // the clip clamps it further
+        if (down_)
+            sheet_.canvas().lineTo(static_cast<int>(x), yi);
+        else
+            sheet_.canvas().moveTo(static_cast<int>(x), yi);
+        down_ = true;
+    }
+
+private:
+    Sheet& sheet_;
+    double unitsPerPixel_ = 1;
+    double pixelsPerSample_ = 1;
+    double beatLine_ = 0;
+    double origin_ = 0;
+    std::int32_t before_ = 0;
+    bool invert_ = false;
+    int left_ = 0, right_ = 0;
+    bool down_ = false;
+};
+
+// One beat's window with its own mean removed. Samples off the page are left out.
+void drawBeat(BeatPlot& plot, std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
+{
+    const double mean = windowMean(raw, start, length);
+    plot.lift();
+    for (std::int32_t j = 0; j < length; ++j) {
+        const std::int64_t t = start + j;
+        if (t < 0)
+            continue;
+        if (t >= static_cast<std::int64_t>(raw.size()))
+            break;
+        plot.point(j, raw[static_cast<std::size_t>(t)] - mean);
+    }
+}
+
+void drawBeatView(Sheet& sheet, DisplayModel& model)
+{
+    model.rerunBeatWork();
+    model.applyAllSelection();
+    if (!model.paint().beatWorkRan || model.beatWindow() < 1 || model.sampleRate() <= 0 ||
+        model.settings().gainMmPerMv <= 0)
+        return;
+
+    const std::span<const std::int32_t> raw = model.rawPage();
+    const std::int32_t length = model.beatWindow();
+    const std::int32_t before = model.beatWindowBefore();
+    BeatPlot plot(sheet, model);
+
+    if (model.selection().singleBeatMode) {
+        sheet.colour(kBlack);
+        drawBeat(plot, raw, std::int64_t{model.selection().selectedBeat} - before, length);
+        return;
+    }
+
+    sheet.colour(kBlack);
+    sheet.moveTo(kBeatLine - 0.4, 173);
+    sheet.lineTo(kBeatLine - 0.4, 88);
+    sheet.text(220, 173, model.text("ClusterW"), 2);
+
+    const std::span<const std::int32_t> cluster = model.selectedClusterBeats();
+    if (cluster.empty())
+        return;
+    // The average is taken per window sample over the beats that reach it on the page, so
+    // beats cut off at a page edge do not pull it toward zero.
+    std::vector<double> sums(static_cast<std::size_t>(length), 0.0);
+    std::vector<int> counts(static_cast<std::size_t>(length), 0);
+    sheet.colour(kGrey);
+    for (const std::int32_t beat : cluster) {
+        const std::int64_t start = std::int64_t{beat} - before;
+        drawBeat(plot, raw, start, length);
+        const double mean = windowMean(raw, start, length);
+        for (std::int32_t j = 0; j < length; ++j) {
+            const std::int64_t t = start + j;
+            if (t < 0 || t >= static_cast<std::int64_t>(raw.size()))
+                continue;
+            sums[static_cast<std::size_t>(j)] += raw[static_cast<std::size_t>(t)] - mean;
+            ++counts[static_cast<std::size_t>(j)];
+        }
+    }
+    sheet.colour(kBlack);
+    plot.lift();
+    for (std::int32_t j = 0; j < length; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        if (counts[k] > 0)
+            plot.point(j, sums[k] / counts[k]);
+        else
+            plot.lift();
+    }
+}
+
+// Beats clustered in all and per cluster (the first five), the chosen one larger.
+void drawClusterStatistics(Sheet& sheet, const DisplayModel& model)
+{
+    const AnalysisResult& analysis = model.analysis();
+    const bool all = model.selection().allSelected;
+    const int selected = model.selection().selectedCluster;
+    sheet.colour(kBlack);
+    const double totalSize = all ? 2.5 : 2;
+    sheet.text(219, 83, formatted("%d", static_cast<int>(analysis.clusteredBeats.size())), totalSize);
+    sheet.text(219, 80, "total", totalSize);
+    const int shown = static_cast<int>(std::min<std::size_t>(analysis.clusters.size(), 5));
+    for (int c = 0; c < shown; ++c) {
+        const double size = !all && c == selected ? 2.5 : 2;
+        const double x = 230 + 10.0 * c;
+        sheet.text(x, 83, formatted("%d", static_cast<int>(analysis.clusters[c].size())), size);
+        sheet.text(x, 80, formatted("C%d", c + 1), size);
+    }
+}
+
+// The return map of the page's RR intervals: each beat's interval before (across) against the
+// one after (up), 25 mm per second, capped at 2 s, in a 50 mm square in the area's lower right.
+void drawRrChart(Sheet& sheet, const DisplayModel& model)
+{
+    PngCanvas& canvas = sheet.canvas();
+    const int u = sheet.scale();
+    const int x0 = sheet.px(kFrameRight) - 54 * u;
+    const int x1 = sheet.px(kFrameRight) - 4 * u;
+    const int yb = sheet.px(kPanelBottom) + 16 * u;
+    const int yt = yb + 50 * u;
+    sheet.colour(kBlue);
+    canvas.moveTo(x0, yb);
+    canvas.lineTo(x1, yb);
+    canvas.lineTo(x1, yt);
+
+    const std::span<const std::int32_t> beats = model.beats();
+    const std::int64_t perHundred = model.sampleRate() / 100;
+    if (perHundred > 0) {
+        const auto scaled = [&](std::int64_t interval) {
+            const std::int64_t v = interval * u / perHundred / 4;
+            return static_cast<int>(std::clamp<std::int64_t>(v, 0, 50 * std::int64_t{u}));
+        };
+        for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
+            const int h = scaled(std::int64_t{beats[i]} - beats[i - 1]);
+            const int v = scaled(std::int64_t{beats[i + 1]} - beats[i]);
+            canvas.filledCircle(x0 + h, yb + v, u);
+        }
+    }
+
+    constexpr int kLabelSize = 12;
+    const auto label = [&](int x, int y, std::string_view text) {
+        canvas.moveTo(x, y);
+        canvas.text(text, kLabelSize);
+    };
+    label(x1 - 5 * u, yt + u, "2.0,2.0");
+    label(x0, yb - 3 * u, "0,0");
+    label(x0 + 25 * u, yb - 3 * u, "JRR");
+    label(x1 - 2 * u, yb - 3 * u, "(Sec)");
+}
+
+struct AdviceColours {
+    Colour bar;
+    Colour text;
+};
+
+// The bar behind the advice and the result warning, and the advice's own colour. Normal
+// rhythm ("UserMes1") has a black bar like the re-record advice; its text is white so it can be
+// read there.
+AdviceColours adviceColours(std::string_view adviceKey)
+{
+    if (adviceKey == "UserMes2")
+        return {{0, 1, 0}, {1, 0, 1}};
+    if (adviceKey == "UserMes3")
+        return {{1, 1, 0}, {0, 0, 1}};
+    if (adviceKey == "UserMes4")
+        return {{1, 0, 0}, {0, 1, 1}};
+    return {kBlack, kWhite};
+}
+
+bool isBlack(Colour c)
+{
+    return c.red == 0 && c.green == 0 && c.blue == 0;
+}
+
+// A remark longer than 30 bytes in code page 936 goes on two lines, split after 7/10 of its
+// characters.
+std::pair<std::string, std::string> remarkLines(const std::string& remark)
+{
+    if (encodeCodePage(remark, kCodePage936).size() < 31)
+        return {remark, {}};
+    const QList<uint> characters = QString::fromStdString(remark).toUcs4();
+    const qsizetype first = characters.size() * 7 / 10;
+    const auto part = [&](qsizetype from, qsizetype count) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()) + from, count).toStdString();
+    };
+    return {part(0, first), part(first, characters.size() - first)};
+}
+
+void drawTexts(Sheet& sheet, DisplayModel& model)
+{
+    const auto text = [&](std::string_view key) { return model.text(key); };
+    const TextLookup lookup = [&](std::string_view key) { return model.text(key); };
+    const RecordTexts& record = model.recordTexts();
+    const ResultTexts results = model.resultTexts();
+    const DisplaySettings& settings = model.settings();
+    constexpr double y0 = kPanelBottom;
+
+    sheet.colour(kBlack);
+    const auto line = [&](double x, double below, const std::string& s) { sheet.text(x, y0 - below, s, 2); };
+    line(kTextLeft, 4, text("userName") + record.userName);
+    line(kTextLeft, 8, text("recordDateTime") + record.recordDateTimeText);
+    line(kTextLeft, 12, text("total") + record.totalText);
+    line(kTextLeft, 16, text("currentDisplay") + model.currentDisplayText());
+    line(kTextLeft, 20, results.heartRate);
+    line(kTextRight, 20, text("lead") + record.leadText);
+    line(kTextLeft, 24, text("mark") + model.markText());
+    line(kTextRight, 24, text("sampleRate") + record.sampleRateText);
+    const std::string pliLine = text("PLIRemove") + ":" + enableText(lookup, settings.powerLineFilterOn);
+    line(kTextLeft, 28, pliLine);
+    line(kTextRight, 28, text("invert") + ":" + enableText(lookup, settings.invert));
+    line(kTextLeft, 32, results.band);
+    line(kTextLeft, 36, results.result);
+    line(kTextLeft, 40, model.paint().corTmplText);
+    line(kTextLeft, 44, results.rhythm);
+
+    PngCanvas& canvas = sheet.canvas();
+    const std::string_view adviceKey = model.paint().verdict.adviceKey;
+    const AdviceColours colours = adviceColours(adviceKey);
+    sheet.colour(colours.bar);
+    canvas.filledRectangle(sheet.px(218.4), sheet.px(y0 - 48.8), sheet.px(kTraceRight + 5.0 * adviceKey.size()),
+                           sheet.px(y0 - 46));
+    canvas.filledRectangle(sheet.px(218.4), sheet.px(y0 - 52.8), sheet.px(272.5), sheet.px(y0 - 50));
+    sheet.colour(colours.text);
+    line(kTextLeft, 48, results.advice);
+    // The warning stands on the second bar: white where that bar is black.
+    sheet.colour(isBlack(colours.bar) ? kWhite : kBlack);
+    line(kTextLeft, 52, text("resultWarnning"));
+
+    sheet.colour(kBlack);
+    const auto [first, rest] = remarkLines(record.remark);
+    line(kTextLeft, 56, text("mremark") + first);
+    if (!rest.empty())
+        line(kTextLeft, 60, rest);
+
+    model.setPliStatusText(pliLine);
+}
+
+}  // namespace
+
+std::optional<PngCanvas> DrawPngReport(DisplayModel& model, const PngReportOptions& options, std::string* error)
+{
+    const auto fail = [&](std::string why) -> std::optional<PngCanvas> {
+        if (error != nullptr)
+            *error = std::move(why);
+        return std::nullopt;
+    };
+    if (!model.hasRecord())
+        return fail("Cannot draw the PNG report: no recording is open.");
+    const int s = options.scale;
+    if (s < 1 || s > kMaxPngReportScale)
+        return fail("Cannot draw the PNG report at scale " + std::to_string(s) + ": the scale must be 1 to " +
+                    std::to_string(kMaxPngReportScale) + " pixels per millimetre.");
+    const QSize size = pngReportSize(s);
+    PngCanvas canvas(size.width(), size.height(), options.fontFile);
+    if (canvas.image().isNull())
+        return fail("Cannot draw the PNG report at scale " + std::to_string(s) + ": an image of " +
+                    std::to_string(size.width()) + " by " + std::to_string(size.height()) +
+                    " pixels cannot be allocated.");
+
+    Sheet sheet(canvas, s);
+    drawFrame(sheet, model, options.printTime.value_or(localDateTime(std::time(nullptr))));
+
+    sheet.clip(kFrameLeft, kTraceRight, kFrameBottom, kFrameTop);
+    calibrationPulse(sheet, 186, 167);
+    const DisplaySettings& settings = model.settings();
+    sheet.text(196, 174.5, settings.speedCaption, 2);
+    sheet.text(196, 169.5, settings.gainCaption, 2);
+    drawTraceRows(sheet, model);
+
+    sheet.clip(kTraceRight, kFrameRight, kPanelBottom, kFrameTop);
+    calibrationPulse(sheet, 256, 167);
+    sheet.text(266, 174.5, settings.panelSpeedCaption, 2);
+    sheet.text(266, 169.5, settings.gainCaption4x, 2);
+    drawBeatView(sheet, model);
+    drawClusterStatistics(sheet, model);
+    drawRrChart(sheet, model);
+
+    sheet.clip(kTraceRight, kFrameRight, kFrameBottom, kPanelBottom);
+    drawTexts(sheet, model);
+    canvas.clearClip();
+    return canvas;
+}
+
+bool RenderPngReport(DisplayModel& model, const std::filesystem::path& path, const PngReportOptions& options,
+                     std::string* error)
+{
+    const std::optional<PngCanvas> canvas = DrawPngReport(model, options, error);
+    if (!canvas)
+        return false;
+    QString why;
+    if (!canvas->save(QString::fromStdString(path.string()), &why)) {
+        if (error != nullptr)
+            *error = why.toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mirvale
