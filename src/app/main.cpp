@@ -4,6 +4,7 @@
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
+#include "app/report_writers.h"
 #include "display/display_model.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -47,12 +48,6 @@ std::filesystem::path demoRecording(const ProgramHome& home)
     return home.resource("demo.ECG");
 }
 
-// The writers of the reports that draw.
-BatchWriters batchWriters()
-{
-    return BatchWriters{};
-}
-
 TextLookup dictionaryLookup(const CMirvaleApp& app)
 {
     return [&app](std::string_view key) { return app.textUtf8(key); };
@@ -67,7 +62,7 @@ int runUnattended(const BatchOptions& options, CMirvaleApp& app)
     EcgRecord record;
     // Without a screen the page is laid out as on a large one: four rows.
     DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
-    const BatchOutcome outcome = runBatch(options, app, record, model, batchWriters());
+    const BatchOutcome outcome = runBatch(options, app, record, model, drawingReportWriters(app.home()));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     // The unattended run ends here without storing the record's worst rhythm level.
@@ -121,7 +116,7 @@ int main(int argc, char** argv)
     const int screenHeight = screen ? screen->geometry().height() : 1080;
     CMirvaleDlg window(app, options, work.x() + work.width(), work.y() + work.height(), screenHeight,
                        QStringLiteral(MIRVALE_VERSION_TEXT));
-    const BatchOutcome outcome = window.runCommandLineBatch();
+    const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home()));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     if (!window.record().isOpen) {

@@ -227,8 +227,8 @@ void CMirvaleDlg::createControls()
     connect(combo(1034), &QComboBox::currentIndexChanged, this, [this](int entry) { rememberRecord(); switchLanguage(entry); });
     connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); confirmRemark(); });
     connect(edit(1142), &QLineEdit::editingFinished, this, [this] {
-        if (edit(1142)->isVisible() && !edit(1142)->hasFocus())
-            cancelRemarkEditing();
+        if (!edit(1142)->isHidden() && !edit(1142)->hasFocus())
+            remarkEditorLeft();
     });
 }
 
@@ -361,9 +361,8 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
     return opened;
 }
 
-BatchOutcome CMirvaleDlg::runCommandLineBatch()
+BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
 {
-    BatchWriters writers;  // the drawing reports are added by the program (they need its resources)
     const BatchOutcome outcome = runBatch(options_, app_, record_, model_, writers);
     if (outcome.ran) {
         const QSignalBlocker quiet(combo(1034));
@@ -443,9 +442,9 @@ void CMirvaleDlg::startRemarkEditing()
 
 void CMirvaleDlg::cancelRemarkEditing()
 {
-    if (!edit(1142)->isVisible() && !button(1187)->isVisible())
+    if (edit(1142)->isHidden() && button(1187)->isHidden())
         return;
-    if (edit(1142)->isVisible())
+    if (!edit(1142)->isHidden())
         typedRemark_ = edit(1142)->text().toStdString();
     edit(1142)->setVisible(false);
     edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
@@ -454,10 +453,20 @@ void CMirvaleDlg::cancelRemarkEditing()
     button(1187)->setVisible(false);
 }
 
+void CMirvaleDlg::remarkEditorLeft()
+{
+    // The tick stays, so a click on it still saves what was typed.
+    typedRemark_ = edit(1142)->text().toStdString();
+    edit(1142)->setVisible(false);
+    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
+    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
+    edit(1186)->setVisible(true);
+}
+
 void CMirvaleDlg::confirmRemark()
 {
     // The editor may have lost the focus on the way to this button: its text was kept then.
-    if (edit(1142)->isVisible())
+    if (!edit(1142)->isHidden())
         typedRemark_ = edit(1142)->text().toStdString();
     if (record_.isOpen && record_.setRemark(typedRemark_)) {
         edit(1186)->setText(qs(record_.remark));

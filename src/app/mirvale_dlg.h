@@ -29,6 +29,7 @@ class CMirvaleApp;
 class TraceAreaWidget;
 class ZoomPanelWidget;
 struct BatchOutcome;
+struct BatchWriters;
 
 class CMirvaleDlg : public QWidget {
 public:
@@ -39,7 +40,7 @@ public:
     ~CMirvaleDlg() override;
 
     // The batch run asked for on the command line, once, after the controls are set up.
-    BatchOutcome runCommandLineBatch();
+    BatchOutcome runCommandLineBatch(const BatchWriters& writers);
     // Opens a record as the file trees do: the previous one is closed (its worst rhythm level
     // stored), the new one shown from its first page. False when it is not a record.
     bool OpenRecordFile(const std::filesystem::path& path);
@@ -64,6 +65,7 @@ private:
     void contentClicked(QPoint at, Qt::MouseButton button);
     void startRemarkEditing();
     void cancelRemarkEditing();
+    void remarkEditorLeft();
     void confirmRemark();
     void showHelp();
     void switchLanguage(int entry);

@@ -142,14 +142,15 @@ TEST(PngReportSheet, SizeFrameAndDividersAtEachScale)
         const PngCanvas c = draw(*f->model, s);
         EXPECT_EQ(c.width(), 292 * s);
         EXPECT_EQ(c.height(), 203 * s);
-        for (const auto [x, y] : {std::pair{10.0, 100.0}, {282.0, 100.0}, {150.0, 15.0}, {150.0, 183.0}, {250.0, 15.0}})
+        for (const auto& [x, y] : {std::pair{10.0, 100.0}, {282.0, 100.0}, {150.0, 15.0}, {150.0, 183.0}, {250.0, 15.0}})
             EXPECT_EQ(at(c, s, x, y), kRed) << x << "," << y;
         EXPECT_EQ(at(c, s, 215, 50), kBlack);
         EXPECT_EQ(at(c, s, 270, 78), kBlack);
         // The grid: a dot at a millimetre point, and paper between them.
         EXPECT_EQ(at(c, s, 12, 30), kRed);
-        if (s > 1)
+        if (s > 1) {
             EXPECT_EQ(c.pixelAt(mmToPixels(12, s) + 1, mmToPixels(30, s) + 1), kWhite);
+        }
     }
     EXPECT_EQ(pngReportSize(8), QSize(2336, 1624));
     EXPECT_EQ(pngReportSize(4), QSize(1168, 812));
@@ -267,7 +268,7 @@ TEST(PngReportTrace, CurrentMarkFlagIsFilled)
     const double meanRaw = static_cast<double>(m.pageMeanRaw());
     const double unitsPerPixel = 10000.0 / m.settings().gainMmPerMv / s;
     const int spr = m.geometry().samplesPerRow;
-    for (const auto [sample, filled] : {std::pair{2000, true}, {4000, false}}) {
+    for (const auto& [sample, filled] : {std::pair{2000, true}, {4000, false}}) {
         const int x = mmToPixels(11, s) + sample % spr;
         const int y = mmToPixels(baselineMm(sample / spr), s) +
                       static_cast<int>((m.rawPage()[sample] - meanRaw) / unitsPerPixel);

@@ -1,0 +1,21 @@
+#include "app/report_writers.h"
+
+#include "report/png_report.h"
+
+namespace mirvale {
+
+BatchWriters drawingReportWriters(const ProgramHome& home)
+{
+    const std::optional<std::filesystem::path> fontDir = home.resourceDirFor("MSYH.TTF");
+    const QString fontFile = fontDir ? QString::fromStdString((*fontDir / "MSYH.TTF").string()) : QString();
+    BatchWriters writers;
+    writers.writePng = [fontFile](DisplayModel& model, const std::string& path, int scale, std::string* error) {
+        PngReportOptions options;
+        options.scale = scale;
+        options.fontFile = fontFile;
+        return RenderPngReport(model, path, options, error);
+    };
+    return writers;
+}
+
+}  // namespace mirvale

@@ -1,0 +1,13 @@
+#pragma once
+// The report writers of the batch run that draw (they need the program's font resource).
+
+#include "app/batch_run.h"
+#include "app/program_home.h"
+
+namespace mirvale {
+
+// The PNG report in the report font MSYH.TTF when the program's resources hold it, else the
+// installed CJK font. Printing comes with the printed report.
+BatchWriters drawingReportWriters(const ProgramHome& home);
+
+}  // namespace mirvale
