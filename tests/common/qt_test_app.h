@@ -1,0 +1,18 @@
+#pragma once
+// One QApplication for a whole test program; widget tests call testApplication() first.
+// Test programs run with QT_QPA_PLATFORM=offscreen, so no display is needed.
+
+#include <QApplication>
+
+namespace mirvale::test {
+
+inline QApplication& testApplication()
+{
+    static int argc = 1;
+    static char name[] = "mirvale-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+}  // namespace mirvale::test
