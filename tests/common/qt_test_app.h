@@ -11,8 +11,9 @@ inline QApplication& testApplication()
     static int argc = 1;
     static char name[] = "mirvale-test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: tearing it down among the exit handlers, after Qt's own clean-up, crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 }  // namespace mirvale::test
