@@ -128,7 +128,9 @@ void FileBrowserTrees::OpenRecordFile(const fs::path& path)
         QMetaObject::invokeMethod(this, [this, path] { OpenRecordFile(path); }, Qt::QueuedConnection);
         return;
     }
-    startListing(path.parent_path(), path);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    startListing(absolute.parent_path(), absolute);
 }
 
 void FileBrowserTrees::ReopenLastRecord()
