@@ -1,6 +1,6 @@
 #include "app/desktop_integration.h"
 
-#include "app/configuration.h"
+#include "record/replace_file.h"
 
 #include <fstream>
 #include <sstream>
