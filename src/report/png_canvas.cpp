@@ -1,17 +1,24 @@
 #include "report/png_canvas.h"
 
+#include "record/replace_file.h"
+
+#include <png.h>
+#include <sys/mman.h>
+
 #include <QColor>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
-#include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
 #include <mutex>
 
 namespace mirvale {
@@ -20,10 +27,9 @@ namespace {
 // Installed with fonts-wqy-microhei; carries both Latin and CJK glyphs.
 const QString kFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
 
-// Qt's PNG writer takes 0..100 and maps it onto zlib levels 0..9; 30 is level 2. The sheet is
-// mostly white with thin grid lines: the full report saves in about two thirds of the default
-// level's time and only a quarter larger, while the top levels take three times as long.
-constexpr int kPngCompression = 30;
+// zlib level of the saved image. The sheet is mostly white with thin grid lines: low levels
+// save several times faster than the default and the file is only a little larger.
+constexpr int kPngCompressionLevel = 2;
 
 // A font file is registered once per process; later canvases reuse its family.
 QString familyOf(const QString& fontFile)
@@ -82,12 +88,40 @@ int level16ToLevel8(int level16)
     return (level * 255 + 32767) / 65535;
 }
 
+namespace {
+
+void releasePixels(void* info)
+{
+    const auto* mapping = static_cast<const std::pair<void*, std::size_t>*>(info);
+    ::munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+// A white RGB32 image. Its pixels are mapped in one step: a report image is 15 MB at scale 8,
+// and touching it page by page would cost more than drawing the whole report.
+QImage whiteImage(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    if (bytes == 0)
+        return QImage(width, height, QImage::Format_RGB32);
+    void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (pixels == MAP_FAILED)
+        return QImage();  // too large: the caller sees a null image
+    std::memset(pixels, 0xff, bytes);  // white, and the unused byte of each pixel 0xff as Qt keeps it
+    QImage image(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
+                 releasePixels, new std::pair<void*, std::size_t>(pixels, bytes));
+    return image;
+}
+
+}  // namespace
+
 PngCanvas::PngCanvas(int width, int height, const QString& fontFile)
-    : image_(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32),
+    : image_(whiteImage(width, height)),
       colour_(qRgb(0, 0, 0)),
       fontFamily_(chooseFontFamily(fontFile))
 {
-    image_.fill(Qt::white);
 }
 
 void PngCanvas::setColour(double red, double green, double blue)
@@ -295,6 +329,50 @@ QRgb PngCanvas::pixelAt(int x, int y) const
     return image_.pixel(x - 1, height() - y);
 }
 
+namespace {
+
+struct PngSink {
+    std::string bytes;
+};
+
+void appendToSink(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<PngSink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), length);
+}
+
+void flushSink(png_structp) {}
+
+// Encodes an RGB32 image as an 8-bit RGB PNG. The report is line art on white: unfiltered rows
+// at a low zlib level compress almost as well as libpng's adaptive filtering and several times
+// faster, which keeps an unattended run short.
+bool encodePng(const QImage& image, PngSink& sink)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &sink, appendToSink, flushSink);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, kPngCompressionLevel);
+    png_write_info(png, info);
+    // RGB32 pixels are 0xffRRGGBB words: in memory B, G, R, 0xff on this little-endian machine.
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int row = 0; row < image.height(); ++row)
+        png_write_row(png, image.constScanLine(row));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
 bool PngCanvas::save(const QString& path, QString* error) const
 {
     const auto fail = [&](const QString& why) {
@@ -304,15 +382,13 @@ bool PngCanvas::save(const QString& path, QString* error) const
     };
     if (image_.isNull())
         return fail(QStringLiteral("the image is empty"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    QImageWriter writer(&file, "png");
-    writer.setCompression(kPngCompression);
-    if (!writer.write(image_))
-        return fail(writer.errorString());
-    if (!file.commit())
-        return fail(file.errorString());
+    PngSink sink;
+    sink.bytes.reserve(static_cast<std::size_t>(image_.width()) * static_cast<std::size_t>(image_.height()) / 8);
+    if (!encodePng(image_, sink))
+        return fail(QStringLiteral("the image could not be encoded"));
+    PendingFile file(std::filesystem::path(path.toStdString()));
+    if (!file.write(sink.bytes) || !file.commit())
+        return fail(QString::fromLocal8Bit(std::strerror(file.error())));
     return true;
 }
 

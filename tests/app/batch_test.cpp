@@ -279,6 +279,39 @@ TEST(UnattendedProgram, RunsWithoutADisplayAndTellsTheTruthInItsExitStatus)
     EXPECT_NE(nothingToDo.err.find("-f"), std::string::npos);
 }
 
+// Width and height from a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::filesystem::path& file)
+{
+    const Bytes bytes = readFileBytes(file);
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{bytes.at(at)} << 24 | std::uint32_t{bytes.at(at + 1)} << 16 | std::uint32_t{bytes.at(at + 2)} << 8 |
+               bytes.at(at + 3);
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(UnattendedProgram, WritesThePngAndTheXmlOfTheFirstPage)
+{
+    TempDir dir;
+    writeRecording(dir / "rec.ECG", 60);
+    const ProcessResult run = runProgram(dir, {"-s", "4", (dir / "rec.png").string(), "-x", (dir / "rec.xml").string(),
+                                               "-f", (dir / "rec.ECG").string(), "-C", "-h"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(pngSize(dir / "rec.png"), (std::pair<std::uint32_t, std::uint32_t>{1168, 812}));
+    const auto xml = xmlChildren(dir / "rec.xml");
+    EXPECT_NE(xml.at("HR"), "0");
+    EXPECT_EQ(xml.at("invert"), "关闭");
+
+    // A scale that gives no image fails loudly, and the XML is still written.
+    const ProcessResult badScale = runProgram(dir, {"-f", (dir / "rec.ECG").string(), "-s", "x12", (dir / "bad.png").string(),
+                                                    "-x", (dir / "bad.xml").string(), "-h"});
+    EXPECT_EQ(badScale.status, 1);
+    EXPECT_NE(badScale.err.find("scale"), std::string::npos) << badScale.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "bad.xml"));
+}
+
 TEST(UnattendedProgram, HelpAndVersionNeedNoDisplay)
 {
     TempDir dir;
