@@ -3,8 +3,12 @@
 #include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
+#include "app/desktop_integration.h"
+#include "app/ecg_warnning_dlg.h"
+#include "app/file_browser_trees.h"
 #include "app/mirvale_dlg.h"
 #include "app/report_writers.h"
+#include "app/single_instance.h"
 #include "display/display_model.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -12,6 +16,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QIcon>
+#include <QProcess>
 #include <QScreen>
 
 #include <cstdio>
@@ -40,6 +46,21 @@ void applyTextCodePage(const ProgramHome& home)
     }
     std::cerr << "mirvale: unknown text code page \"" << codePage << "\" in " << kSettingsFileName
               << "; using CP936\n";
+}
+
+// Lets the desktop open .ECG files with the program (a failure is no reason not to start).
+void registerFileType(const CMirvaleApp& app)
+{
+    const std::filesystem::path dataHome = userDataHome(std::getenv);
+    if (dataHome.empty())
+        return;
+    DesktopIntegration integration;
+    integration.executable = std::filesystem::path(QCoreApplication::applicationFilePath().toStdString());
+    integration.typeName = app.textUtf8("ecgWave");
+    integration.icon = "mirvale";
+    if (writeUserDesktopIntegration(dataHome, integration).mimeChanged)
+        QProcess::startDetached(QStringLiteral("update-mime-database"),
+                                {QString::fromStdString((dataHome / "mime").string())});
 }
 
 // The demo recording that ships with the program, shown when nothing else was asked for.
@@ -111,22 +132,44 @@ int main(int argc, char** argv)
     if (unattended)
         return runUnattended(options, app);
 
+    // One program per user: a second start hands its recording to the first and ends.
+    SingleInstance instance(SingleInstance::defaultServerName());
+    const QString handedPath = options.recordPath.empty()
+                                   ? QString()
+                                   : QString::fromStdString(std::filesystem::absolute(options.recordPath).string());
+    if (instance.start(handedPath) == SingleInstance::Role::Secondary)
+        return 0;
+    registerFileType(app);
+
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1040);
     const int screenHeight = screen ? screen->geometry().height() : 1080;
     CMirvaleDlg window(app, options, work.x() + work.width(), work.y() + work.height(), screenHeight,
                        QStringLiteral(MIRVALE_VERSION_TEXT));
+    if (const auto icon = home.resourceDirFor("mirvale.svg"))
+        QApplication::setWindowIcon(QIcon(QString::fromStdString((*icon / "mirvale.svg").string())));
     const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home()));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
-    if (!window.record().isOpen) {
-        const std::filesystem::path lastRecord = readLastRecordPath(app.lastRecordFile());
-        const std::filesystem::path start = !lastRecord.empty() && std::filesystem::exists(lastRecord)
-                                                ? lastRecord
-                                                : demoRecording(home);
-        window.OpenRecordFile(start);
-    }
+    window.fillTreesAndReopen(demoRecording(home));
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
+        if (!path.isEmpty())
+            window.trees().OpenRecordFile(std::filesystem::path(path.toStdString()));
+        window.showNormal();
+        window.showMaximized();
+        window.raise();
+        window.activateWindow();
+    });
     window.setGeometry(work);  // where no window manager maximises, the window still fills the work area
     window.showMaximized();
+
+    if (app.m_startupWarningFlag == 0) {
+        ECG_Warnning_Dlg warning(app, &window);
+        bool declined = false;
+        QObject::connect(&warning, &ECG_Warnning_Dlg::declined, [&declined] { declined = true; });
+        warning.exec();
+        if (declined)
+            return 0;
+    }
     return QApplication::exec();
 }

@@ -3,6 +3,9 @@
 #include "app/batch_run.h"
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
+#include "app/file_browser_trees.h"
+#include "app/mou_mse_tree_ctrl.h"
+#include "app/tree_ctrl_ex.h"
 #include "display/screen_widgets.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -12,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +77,18 @@ QIcon drawnIcon(char kind)
         p.drawRect(QRectF(7, 15, 10, 6));
     }
     return QIcon(pixmap);
+}
+
+// The layout gives each control a fixed width made for compact system fonts: a text that does
+// not fit is set in a smaller size (down to 7 points) rather than cut off.
+void fitText(QWidget* control)
+{
+    QFont font = control->parentWidget() ? control->parentWidget()->font() : control->font();
+    control->setFont(font);
+    while (control->sizeHint().width() > control->width() && font.pointSizeF() > 7.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        control->setFont(font);
+    }
 }
 
 QString qs(const std::string& utf8)
@@ -140,10 +156,24 @@ void CMirvaleDlg::createControls()
     place(1002, traceArea_);
     zoomPanel_ = new ZoomPanelWidget(model_, content_);
     place(1001, zoomPanel_);
-    place(1025, new QTreeWidget(content_));
-    place(1022, new QTreeWidget(content_));
-    for (const int id : {1025, 1022})
-        static_cast<QTreeWidget*>(controls_[id])->setHeaderHidden(true);
+    auto* explorer = new CMouMseTreeCtrl(content_);
+    place(1025, explorer);
+    const auto rect = [](const ControlRect& r) { return QRect(r.x, r.y, r.width, r.height); };
+    explorer->setRectangles(rect(layout_.explorerWide), rect(layout_.explorerNarrow));
+    auto* records = new CTreeCtrlEx(content_);
+    place(1022, records);
+    trees_ = new FileBrowserTrees(app_, explorer, records, this);
+    connect(trees_, &FileBrowserTrees::recordChosen, this, [this](const QString& path) {
+        rememberRecord();
+        OpenRecordFile(std::filesystem::path(path.toStdString()));
+    });
+    connect(trees_, &FileBrowserTrees::recordsListed, this, [this](const QString&) {
+        // The listing arrives after the start: nothing was chosen in it, so the fallback opens.
+        if (!record_.isOpen && !fallbackRecord_.empty()) {
+            const std::filesystem::path fallback = std::exchange(fallbackRecord_, {});
+            trees_->OpenRecordFile(fallback);
+        }
+    });
 
     auto* pageSlider = static_cast<QSlider*>(place(1030, new QSlider(Qt::Horizontal, content_)));
     pageSlider->setVisible(false);
@@ -191,6 +221,9 @@ void CMirvaleDlg::createControls()
     for (const char* row : kSpeedRowTexts)
         combo(1015)->addItem(QString::fromLatin1(row));
     combo(1015)->setCurrentIndex(model_.settings().speedIndex);
+    // 70 pixels hold "10mm/mv" only with a narrow arrow.
+    for (const int id : {1014, 1015})
+        combo(id)->setStyleSheet(QStringLiteral("QComboBox { padding-left: 2px; } QComboBox::drop-down { width: 12px; }"));
 
     for (const int id : {1010, 1011, 1019, 1053, 1036, 1037, 1044, 1042, 1167, 1041, 1039, 1040, 1048, 1047, 1184, 1168,
                          1183, 1052, 1185}) {
@@ -210,6 +243,7 @@ void CMirvaleDlg::createControls()
     edit(1142)->setVisible(false);
     edit(1142)->installEventFilter(this);
 
+    connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
     connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); showModel(); });
     connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); showModel(); });
     connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); showModel(); });
@@ -283,6 +317,10 @@ void CMirvaleDlg::refreshInformation()
     button(1007)->setEnabled(model_.nextEnabled());
     button(1028)->setEnabled(model_.previousMarkEnabled());
     button(1029)->setEnabled(model_.nextMarkEnabled());
+    for (const auto& [id, control] : controls_)
+        if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) || qobject_cast<QComboBox*>(control) ||
+            qobject_cast<QPushButton*>(control))
+            fitText(control);
     auto* pageSlider = slider(1030);
     pageSlider->setVisible(open);
     {
@@ -331,6 +369,8 @@ void CMirvaleDlg::applyResultColours()
 void CMirvaleDlg::showModel()
 {
     model_.paintPass();
+    if (model_.hasRecord())
+        trees_->SetCurrentRecordLevel(model_.worstRhythmLevel());
     refreshInformation();
     traceArea_->update();
     zoomPanel_->update();
@@ -343,6 +383,7 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
     setCurrentRecordPath(path);
     const bool opened = record_.openRecord(path);
     if (opened) {
+        fallbackRecord_.clear();
         model_.openRecord(record_);
         {
             const QSignalBlocker quiet(combo(1014));
@@ -476,6 +517,28 @@ void CMirvaleDlg::confirmRemark()
     edit(1186)->setVisible(true);
     button(1187)->setVisible(false);
     controls_.at(1022)->setFocus();
+}
+
+void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
+{
+    if (record_.isOpen) {
+        // Opened on the command line: shown as if chosen in the records tree.
+        const std::filesystem::path opened = record_.path;
+        trees_->FillExplorerTree();
+        trees_->OpenRecordFile(opened);
+        return;
+    }
+    setCurrentRecordPath({});  // a command-line file that did not open is not reopened
+    fallbackRecord_ = fallback;
+    trees_->FillExplorerTree();
+}
+
+void CMirvaleDlg::chooseRecordFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QStringLiteral("*.ECG"),
+                                                      QStringLiteral("ECG Files (*.ECG);;All Files (*)"));
+    if (!path.isEmpty())
+        trees_->OpenRecordFile(std::filesystem::path(path.toStdString()));
 }
 
 void CMirvaleDlg::showHelp()

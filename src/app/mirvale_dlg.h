@@ -26,6 +26,7 @@ class QTreeWidget;
 namespace mirvale {
 
 class CMirvaleApp;
+class FileBrowserTrees;
 class TraceAreaWidget;
 class ZoomPanelWidget;
 struct BatchOutcome;
@@ -41,9 +42,15 @@ public:
 
     // The batch run asked for on the command line, once, after the controls are set up.
     BatchOutcome runCommandLineBatch(const BatchWriters& writers);
-    // Opens a record as the file trees do: the previous one is closed (its worst rhythm level
-    // stored), the new one shown from its first page. False when it is not a record.
+    // Opens a record: the previous one is closed (its worst rhythm level stored), the new one
+    // shown from its first page. False when it is not a record. The file trees call it for the
+    // recording chosen in them.
     bool OpenRecordFile(const std::filesystem::path& path);
+    // The rest of the start: the explorer tree is filled and, when no record is open, the last
+    // one is listed and opened again; without any, `fallback` (the demo recording) is opened.
+    void fillTreesAndReopen(const std::filesystem::path& fallback);
+    // The file trees (the open button, a recording handed over by a second start).
+    FileBrowserTrees& trees() { return *trees_; }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -68,6 +75,7 @@ private:
     void remarkEditorLeft();
     void confirmRemark();
     void showHelp();
+    void chooseRecordFile();
     void switchLanguage(int entry);
 
     CMirvaleApp& app_;
@@ -84,6 +92,8 @@ private:
     QWidget* content_ = nullptr;
     TraceAreaWidget* traceArea_ = nullptr;
     ZoomPanelWidget* zoomPanel_ = nullptr;
+    FileBrowserTrees* trees_ = nullptr;
+    std::filesystem::path fallbackRecord_;
     std::map<int, QWidget*> controls_;
     QPushButton* button(int id) const;
     QLabel* label(int id) const;
