@@ -7,6 +7,7 @@
 #include "app/mou_mse_tree_ctrl.h"
 #include "app/tree_ctrl_ex.h"
 #include "display/screen_widgets.h"
+#include "report/png_report.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
 
@@ -110,6 +111,13 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 {
     setObjectName(QStringLiteral("c102"));
     setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
+    // The local archive of recordings lives in the program home; an existing folder is fine and
+    // a folder that cannot be made only leaves the archive empty.
+    std::error_code ignored;
+    std::filesystem::create_directories(app_.home().file("Corvana"), ignored);
+    // Not built yet, each with its own place in the start: the chat history store (opened here),
+    // the archive tree scan (after the folder above), the update check (with the layout; until it
+    // finds the server the login button stays disabled) and the USB recorder (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -244,6 +252,7 @@ void CMirvaleDlg::createControls()
     edit(1142)->installEventFilter(this);
 
     connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
+    connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); savePngReport(); });
     connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); showModel(); });
     connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); showModel(); });
     connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); showModel(); });
@@ -539,6 +548,31 @@ void CMirvaleDlg::chooseRecordFile()
                                                       QStringLiteral("ECG Files (*.ECG);;All Files (*)"));
     if (!path.isEmpty())
         trees_->OpenRecordFile(std::filesystem::path(path.toStdString()));
+}
+
+void CMirvaleDlg::savePngReport()
+{
+    if (!model_.hasRecord()) {
+        QMessageBox::warning(this, QString(), qs(app_.textUtf8("openWave")));
+        controls_.at(1022)->setFocus();
+        return;
+    }
+    // The record's name with its four-character extension replaced.
+    std::string suggested = record_.path.string();
+    suggested = suggested.substr(0, suggested.size() >= 4 ? suggested.size() - 4 : 0) + ".png";
+    const QString path = QFileDialog::getSaveFileName(this, QString(), qs(suggested), QStringLiteral("PNG Files (*.png)"));
+    if (!path.isEmpty()) {
+        PngReportOptions options;
+        options.scale = options_.pngScale;
+        if (const auto fontDir = app_.home().resourceDirFor("MSYH.TTF"))
+            options.fontFile = QString::fromStdString((*fontDir / "MSYH.TTF").string());
+        std::string error;
+        if (RenderPngReport(model_, path.toStdString(), options, &error))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        else
+            QMessageBox::warning(this, QString(), qs(error));
+    }
+    controls_.at(1022)->setFocus();
 }
 
 void CMirvaleDlg::showHelp()

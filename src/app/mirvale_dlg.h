@@ -76,6 +76,7 @@ private:
     void confirmRemark();
     void showHelp();
     void chooseRecordFile();
+    void savePngReport();
     void switchLanguage(int entry);
 
     CMirvaleApp& app_;

@@ -2,6 +2,7 @@
 // the remark editor, closing with Enter, and a work area too small for the layout.
 
 #include "app/configuration.h"
+#include "app/file_browser_trees.h"
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
 #include "record/current_record.h"
@@ -179,6 +180,34 @@ TEST(MainWindow, AFileThatIsNotARecordLeavesBareCaptions)
     EXPECT_FALSE(w.find<QPushButton>(1007)->isEnabled());
     EXPECT_FALSE(w.find<QSlider>(1030)->isVisibleTo(&w.dlg));
     EXPECT_EQ(w.find<QLineEdit>(1018)->text(), "");
+}
+
+TEST(MainWindow, StartReopensTheLastRecordingElseTheFallback)
+{
+    {
+        Window w;
+        const auto last = w.recording(minutes(1), "last.ECG");
+        const auto demo = w.recording(minutes(1), "demo.ECG");
+        ASSERT_TRUE(writeLastRecordPath(w.app.lastRecordFile(), last.string()));
+        setCurrentRecordPath({});
+        w.dlg.fillTreesAndReopen(demo);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().isOpen; }, 10000));
+        EXPECT_EQ(w.dlg.record().path, last);
+    }
+    {
+        Window w;
+        const auto demo = w.recording(minutes(1), "demo.ECG");
+        setCurrentRecordPath({});
+        w.dlg.fillTreesAndReopen(demo);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().isOpen; }, 10000));
+        EXPECT_EQ(w.dlg.record().path, demo);
+
+        // A recording chosen through the trees replaces it.
+        const auto other = w.recording(minutes(1), "other.ECG");
+        w.dlg.trees().OpenRecordFile(other);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().path == other; }, 10000));
+        EXPECT_EQ(currentRecordPath(), other);
+    }
 }
 
 TEST(MainWindow, SmallWorkAreaScrollsTheWholeLayout)
