@@ -41,6 +41,8 @@ BatchOptions parseCommandLine(const std::vector<std::string>& arguments)
             options.pngScale = parseDecimal(arguments[i + 1]);
             options.pngPath = arguments[i + 2];
             i += 2;
+        } else if (i + 1 < count && argument == "--print-pdf") {
+            options.printPdfPath = arguments[++i];
         } else if (argument == "-E") {
             options.batchEnglish = true;
             options.batchLanguageGiven = true;
@@ -71,7 +73,8 @@ std::string commandLineHelp(const std::string& programName)
            "  -s SCALE FILE    write the PNG report at resolution factor SCALE to FILE\n"
            "  -E               use English for this run\n"
            "  -C               use Chinese for this run\n"
-           "  -p               print the report after loading\n"
+           "  -p               print the report after loading (on the default printer)\n"
+           "  --print-pdf FILE with -p: write the printed page to the PDF file FILE instead\n"
            "  -h               unattended: no window; end after the files are written\n"
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n"

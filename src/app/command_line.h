@@ -14,6 +14,7 @@ struct BatchOptions {
     bool batchEnglish = false;  // -E sets, -C clears
     bool batchLanguageGiven = false;  // -E or -C was on the line
     bool printAfter = false;    // -p
+    std::string printPdfPath;   // --print-pdf: with -p, the sheet goes to this PDF file instead of the printer
     bool hiddenAndExit = false; // -h: no window, end after the batch
     bool showHelp = false;      // --help
     bool showVersion = false;   // --version

@@ -83,7 +83,7 @@ int runUnattended(const BatchOptions& options, CMirvaleApp& app)
     EcgRecord record;
     // Without a screen the page is laid out as on a large one: four rows.
     DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
-    const BatchOutcome outcome = runBatch(options, app, record, model, drawingReportWriters(app.home()));
+    const BatchOutcome outcome = runBatch(options, app, record, model, drawingReportWriters(app.home(), options.printPdfPath));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     // The unattended run ends here without storing the record's worst rhythm level.
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
                        QStringLiteral(MIRVALE_VERSION_TEXT));
     if (const auto icon = home.resourceDirFor("mirvale.svg"))
         QApplication::setWindowIcon(QIcon(QString::fromStdString((*icon / "mirvale.svg").string())));
-    const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home()));
+    const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home(), options.printPdfPath));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     window.fillTreesAndReopen(demoRecording(home));

@@ -7,7 +7,8 @@
 namespace mirvale {
 
 // The PNG report in the report font MSYH.TTF when the program's resources hold it, else the
-// installed CJK font. Printing comes with the printed report.
-BatchWriters drawingReportWriters(const ProgramHome& home);
+// installed CJK font. The print-out goes to the default printer without a dialog, or, when
+// `printPdfPath` is given, into that PDF file.
+BatchWriters drawingReportWriters(const ProgramHome& home, const std::string& printPdfPath = {});
 
 }  // namespace mirvale

@@ -114,29 +114,13 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
         const int x = xAccumulator / g.sampleRate;
         if (s.abnormal) {
             painter.setPen(boldPen);
-            if (last.x() >= areaWidth - 15 * u) {
-                painter.drawLine(x, y - 10, x, y - 30);
-                const QPoint head[] = {{x - 2 * u, y - 25}, {x, y - 30}, {x + 2 * u, y - 25}};
-                painter.drawPolyline(head, 3);
-                painter.drawText(QRect(QPoint(x - 10 * u, y - 50), QPoint(x + 5 * u, y)), Qt::AlignCenter, abnormalText);
-            } else {
-                painter.drawLine(x, y - 10, x + 5 * u, y - 30);
-                const QPoint head[] = {{x + 3 * u, y - 30}, {x + 5 * u, y - 30}, {x + 5 * u, y - 22}};
-                painter.drawPolyline(head, 3);
-                painter.drawText(QRect(QPoint(x + 5 * u, y - 40), QPoint(x + 20 * u, y)), Qt::AlignCenter, abnormalText);
-            }
+            drawAbnormalArrow(painter, QPoint(x, y), u, last.x() >= areaWidth - 15 * u, abnormalText);
         }
         for (std::size_t k = s.markBegin; k < s.markEnd; ++k) {
             painter.setPen(markPen);
-            const QPoint flag[] = {{x, y - 35}, {x + 15, y - 20}, {x, y - 20}};
-            painter.setBrush(static_cast<int>(k) == currentMark - 1 ? QBrush(QColor(0, 0, 255)) : QBrush(Qt::NoBrush));
-            painter.drawPolygon(flag, 3);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawLine(x, y - 35, x, y);
-            painter.setPen(QColor(0, 0, 255));
-            if (k < clocks.size())
-                painter.drawText(QRect(QPoint(x, y + 10), QPoint(x + 25 * u, y + 25 * u)), Qt::AlignLeft | Qt::AlignTop,
-                                 QString::fromStdString(markClockText(clocks[k])));
+            drawMarkFlag(painter, QPoint(x, y), u, static_cast<int>(k) == currentMark - 1,
+                         k < clocks.size() ? QString::fromStdString(markClockText(clocks[k])) : QString(),
+                         QColor(0, 0, 255), QColor(0, 0, 255));
         }
         switch (s.pen) {
         case SegmentPen::Skip:
@@ -153,6 +137,99 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
         last = to;
     };
     walkTrace(model.tracePlan(), rowStart, step);
+    painter.restore();
+}
+
+void drawAbnormalArrow(QPainter& painter, QPoint at, int u, bool nearRightEdge, const QString& label)
+{
+    const int x = at.x();
+    const int y = at.y();
+    const auto mm = [u](double v) { return static_cast<int>(std::lround(v * u)); };
+    if (nearRightEdge) {
+        painter.drawLine(x, y - mm(2.5), x, y - mm(7.5));
+        const QPoint head[] = {{x - 2 * u, y - mm(6.25)}, {x, y - mm(7.5)}, {x + 2 * u, y - mm(6.25)}};
+        painter.drawPolyline(head, 3);
+        painter.drawText(QRect(QPoint(x - 10 * u, y - mm(12.5)), QPoint(x + 5 * u, y)), Qt::AlignCenter, label);
+    } else {
+        painter.drawLine(x, y - mm(2.5), x + 5 * u, y - mm(7.5));
+        const QPoint head[] = {{x + 3 * u, y - mm(7.5)}, {x + 5 * u, y - mm(7.5)}, {x + 5 * u, y - mm(5.5)}};
+        painter.drawPolyline(head, 3);
+        painter.drawText(QRect(QPoint(x + 5 * u, y - 10 * u), QPoint(x + 20 * u, y)), Qt::AlignCenter, label);
+    }
+}
+
+void drawMarkFlag(QPainter& painter, QPoint at, int u, bool current, const QString& clock, const QColor& fill,
+                  const QColor& textColour)
+{
+    const int x = at.x();
+    const int y = at.y();
+    const auto mm = [u](double v) { return static_cast<int>(std::lround(v * u)); };
+    const QPoint flag[] = {{x, y - mm(8.75)}, {x + mm(3.75), y - 5 * u}, {x, y - 5 * u}};
+    const QBrush brushBefore = painter.brush();
+    painter.setBrush(current ? QBrush(fill) : QBrush(Qt::NoBrush));
+    painter.drawPolygon(flag, 3);
+    painter.setBrush(brushBefore);
+    painter.drawLine(x, y - mm(8.75), x, y);
+    if (clock.isEmpty())
+        return;
+    const QPen penBefore = painter.pen();
+    painter.setPen(textColour);
+    painter.drawText(QRect(QPoint(x, y + mm(2.5)), QPoint(x + 25 * u, y + 25 * u)), Qt::AlignLeft | Qt::AlignTop, clock);
+    painter.setPen(penBefore);
+}
+
+std::vector<RrChartPoint> rrChartPoints(std::span<const std::int32_t> beats, int sampleRate, int u)
+{
+    std::vector<RrChartPoint> points;
+    const std::int64_t perHundred = sampleRate / 100;
+    if (perHundred <= 0 || u <= 0 || beats.size() < 3)
+        return points;
+    const std::int64_t cap = 50 * std::int64_t{u};
+    bool capped = false;
+    const auto scaled = [&](std::int64_t interval) {
+        const std::int64_t v = interval * u / perHundred / 4;
+        capped = capped || v > cap;
+        return static_cast<int>(std::clamp<std::int64_t>(v, 0, cap));
+    };
+    points.reserve(beats.size() - 2);
+    for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
+        capped = false;
+        RrChartPoint p;
+        p.across = scaled(std::int64_t{beats[i]} - beats[i - 1]);
+        p.up = scaled(std::int64_t{beats[i + 1]} - beats[i]);
+        p.capped = capped;
+        points.push_back(p);
+    }
+    return points;
+}
+
+void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int32_t> beats, int sampleRate, int u)
+{
+    painter.save();
+    const int right = area.left() + area.width();
+    const int bottom = area.top() + area.height();
+    const int x0 = right - 54 * u;
+    const int x1 = right - 4 * u;
+    const int y0 = bottom - 16 * u;
+    const int y1 = bottom - 66 * u;
+    const QPen markPen = pen(screen_colours::kMark);
+    const QPen beyondPen = pen(QColor(255, 0, 196));
+    painter.setPen(markPen);
+    const QPoint axes[] = {{x0, y0}, {x1, y0}, {x1, y1}};
+    painter.drawPolyline(axes, 3);
+    for (const RrChartPoint& p : rrChartPoints(beats, sampleRate, u)) {
+        painter.setPen(p.capped ? beyondPen : markPen);
+        painter.drawEllipse(QRect(QPoint(x0 + p.across, y0 - p.up), QPoint(x0 + p.across + u, y0 - p.up + u)));
+    }
+    // The labels' offsets are the screen's pixels at four pixels per millimetre.
+    const auto px = [u](int screenPixels) { return screenPixels * u / kPixelsPerMm; };
+    painter.setPen(QColor(128, 128, 255));
+    painter.drawText(QRect(QPoint(x0, y1 - px(15)), QPoint(x1 + px(10), y0)), Qt::AlignRight | Qt::AlignTop,
+                     QStringLiteral("2.0,2.0"));
+    const QRect band(QPoint(x0, y0), QPoint(x1 + px(10), y0 + px(50)));
+    painter.drawText(band, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("0,0"));
+    painter.drawText(band, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("JRR"));
+    painter.drawText(band, Qt::AlignRight | Qt::AlignTop, QStringLiteral("(Sec)"));
     painter.restore();
 }
 

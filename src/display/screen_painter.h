@@ -4,9 +4,15 @@
 // abnormal-beat arrows and event marks. Plain functions over a QPainter, so the widgets stay
 // thin and tests can paint into an image.
 
+#include <QColor>
 #include <QPainter>
+#include <QPoint>
 #include <QRect>
 #include <QString>
+
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace mirvale {
 
@@ -28,5 +34,28 @@ void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, 
 
 // The page's trace rows in the trace area (its own coordinates, `area` the whole area).
 void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& model);
+
+// The shapes at an abnormal beat and at an event mark, at the trace point `at`, for `u` pixels
+// per millimetre (the print-out draws them at its own scale). Both draw with the painter's pen.
+// The arrow stands upright when the trace is near the area's right edge, else it slants to the
+// right; its label is the dictionary text of "abnormal".
+void drawAbnormalArrow(QPainter& painter, QPoint at, int u, bool nearRightEdge, const QString& label);
+// A flag on a pole above the point, filled with `fill` for the current mark, and the mark's
+// clock time below the point in `textColour`.
+void drawMarkFlag(QPainter& painter, QPoint at, int u, bool current, const QString& clock, const QColor& fill,
+                  const QColor& textColour);
+
+// One point of the RR chart: the interval before a beat (across) and after it (up), in pixels
+// from the chart's corner; capped when an interval was longer than the chart's 2 s.
+struct RrChartPoint {
+    int across = 0;
+    int up = 0;
+    bool capped = false;
+};
+// The points of the page's beats at 25 mm per second and `u` pixels per millimetre.
+std::vector<RrChartPoint> rrChartPoints(std::span<const std::int32_t> beats, int sampleRate, int u);
+
+// The RR chart in the lower-right corner of `area` (y downwards) at `u` pixels per millimetre.
+void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int32_t> beats, int sampleRate, int u);
 
 }  // namespace mirvale

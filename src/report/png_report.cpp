@@ -3,9 +3,10 @@
 #include "display/display_model.h"
 #include "display/display_settings.h"
 #include "display/record_texts.h"
+#include "display/screen_painter.h"
 #include "display/trace_walk.h"
-#include "record/codepage.h"
 #include "record/ecg_record.h"
+#include "report/report_content.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -93,14 +94,6 @@ std::string formatted(const char* format, int value)
     return buffer;
 }
 
-std::string printTimeText(const LocalDateTime& t)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%4d-%.2d-%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return buffer;
-}
-
 // A 10 mm calibration pulse, 10 mm wide, starting at (x, y).
 void calibrationPulse(Sheet& sheet, double x, double y)
 {
@@ -154,7 +147,7 @@ void drawFrame(Sheet& sheet, const DisplayModel& model, const LocalDateTime& pri
     drawGrid(sheet);
     sheet.colour(kBlack);
     sheet.text(11, 184, model.text("file") + model.record()->path.string(), 2);
-    sheet.text(235, 184, model.text("printTime") + printTimeText(printTime), 2);
+    sheet.text(235, 184, model.text("printTime") + reportTimeText(printTime), 2);
 }
 
 // An arrow pointing down at an abnormal beat at (x, y) pixels, with its label beside the head:
@@ -268,19 +261,6 @@ void drawTraceRows(Sheet& sheet, const DisplayModel& model)
         });
 }
 
-// Mean of the samples of a beat window that lie on the page; 0 when none does.
-double windowMean(std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
-{
-    const std::int64_t from = std::max<std::int64_t>(start, 0);
-    const std::int64_t to = std::min<std::int64_t>(start + length, static_cast<std::int64_t>(raw.size()));
-    if (from >= to)
-        return 0;
-    std::int64_t sum = 0;
-    for (std::int64_t t = from; t < to; ++t)
-        sum += raw[static_cast<std::size_t>(t)];
-    return static_cast<double>(sum) / static_cast<double>(to - from);
-}
-
 // The enlarged beats: 100 mm/s at four times the gain, the beat 35 % into its window on the
 // beat line. A point left or right of the area lifts the pen, so a window wider than the area
 // is cut at its edges rather than smeared along them.
@@ -333,37 +313,28 @@ private:
     bool down_ = false;
 };
 
-// One beat's window with its own mean removed. Samples off the page are left out.
-void drawBeat(BeatPlot& plot, std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
+// One curve of the enlarged beats; the pen lifts where the curve has no value.
+void drawCurve(BeatPlot& plot, const BeatCurve& curve)
 {
-    const double mean = windowMean(raw, start, length);
     plot.lift();
-    for (std::int32_t j = 0; j < length; ++j) {
-        const std::int64_t t = start + j;
-        if (t < 0)
-            continue;
-        if (t >= static_cast<std::int64_t>(raw.size()))
-            break;
-        plot.point(j, raw[static_cast<std::size_t>(t)] - mean);
+    for (std::size_t j = 0; j < curve.size(); ++j) {
+        if (curve[j])
+            plot.point(static_cast<std::int64_t>(j), *curve[j]);
+        else
+            plot.lift();
     }
 }
 
 void drawBeatView(Sheet& sheet, DisplayModel& model)
 {
-    model.rerunBeatWork();
-    model.applyAllSelection();
-    if (!model.paint().beatWorkRan || model.beatWindow() < 1 || model.sampleRate() <= 0 ||
-        model.settings().gainMmPerMv <= 0)
+    const EnlargedBeats view = enlargedBeats(model);
+    if (!view.shown)
         return;
-
-    const std::span<const std::int32_t> raw = model.rawPage();
-    const std::int32_t length = model.beatWindow();
-    const std::int32_t before = model.beatWindowBefore();
     BeatPlot plot(sheet, model);
-
-    if (model.selection().singleBeatMode) {
+    if (view.singleBeat) {
         sheet.colour(kBlack);
-        drawBeat(plot, raw, std::int64_t{model.selection().selectedBeat} - before, length);
+        for (const BeatCurve& beat : view.beats)
+            drawCurve(plot, beat);
         return;
     }
 
@@ -371,54 +342,24 @@ void drawBeatView(Sheet& sheet, DisplayModel& model)
     sheet.moveTo(kBeatLine - 0.4, 173);
     sheet.lineTo(kBeatLine - 0.4, 88);
     sheet.text(220, 173, model.text("ClusterW"), 2);
-
-    const std::span<const std::int32_t> cluster = model.selectedClusterBeats();
-    if (cluster.empty())
-        return;
-    // The average is taken per window sample over the beats that reach it on the page, so
-    // beats cut off at a page edge do not pull it toward zero.
-    std::vector<double> sums(static_cast<std::size_t>(length), 0.0);
-    std::vector<int> counts(static_cast<std::size_t>(length), 0);
     sheet.colour(kGrey);
-    for (const std::int32_t beat : cluster) {
-        const std::int64_t start = std::int64_t{beat} - before;
-        drawBeat(plot, raw, start, length);
-        const double mean = windowMean(raw, start, length);
-        for (std::int32_t j = 0; j < length; ++j) {
-            const std::int64_t t = start + j;
-            if (t < 0 || t >= static_cast<std::int64_t>(raw.size()))
-                continue;
-            sums[static_cast<std::size_t>(j)] += raw[static_cast<std::size_t>(t)] - mean;
-            ++counts[static_cast<std::size_t>(j)];
-        }
-    }
+    for (const BeatCurve& beat : view.beats)
+        drawCurve(plot, beat);
     sheet.colour(kBlack);
-    plot.lift();
-    for (std::int32_t j = 0; j < length; ++j) {
-        const auto k = static_cast<std::size_t>(j);
-        if (counts[k] > 0)
-            plot.point(j, sums[k] / counts[k]);
-        else
-            plot.lift();
-    }
+    drawCurve(plot, view.average);
 }
 
 // Beats clustered in all and per cluster (the first five), the chosen one larger.
 void drawClusterStatistics(Sheet& sheet, const DisplayModel& model)
 {
-    const AnalysisResult& analysis = model.analysis();
-    const bool all = model.selection().allSelected;
-    const int selected = model.selection().selectedCluster;
     sheet.colour(kBlack);
-    const double totalSize = all ? 2.5 : 2;
-    sheet.text(219, 83, formatted("%d", static_cast<int>(analysis.clusteredBeats.size())), totalSize);
-    sheet.text(219, 80, "total", totalSize);
-    const int shown = static_cast<int>(std::min<std::size_t>(analysis.clusters.size(), 5));
-    for (int c = 0; c < shown; ++c) {
-        const double size = !all && c == selected ? 2.5 : 2;
-        const double x = 230 + 10.0 * c;
-        sheet.text(x, 83, formatted("%d", static_cast<int>(analysis.clusters[c].size())), size);
-        sheet.text(x, 80, formatted("C%d", c + 1), size);
+    const std::vector<ClusterStatistic> statistics = clusterStatistics(model);
+    for (std::size_t k = 0; k < statistics.size(); ++k) {
+        const ClusterStatistic& c = statistics[k];
+        const double size = c.emphasised ? 2.5 : 2;
+        const double x = k == 0 ? 219 : 220 + 10.0 * static_cast<double>(k);
+        sheet.text(x, 83, formatted("%d", c.count), size);
+        sheet.text(x, 80, c.name, size);
     }
 }
 
@@ -437,19 +378,8 @@ void drawRrChart(Sheet& sheet, const DisplayModel& model)
     canvas.lineTo(x1, yb);
     canvas.lineTo(x1, yt);
 
-    const std::span<const std::int32_t> beats = model.beats();
-    const std::int64_t perHundred = model.sampleRate() / 100;
-    if (perHundred > 0) {
-        const auto scaled = [&](std::int64_t interval) {
-            const std::int64_t v = interval * u / perHundred / 4;
-            return static_cast<int>(std::clamp<std::int64_t>(v, 0, 50 * std::int64_t{u}));
-        };
-        for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
-            const int h = scaled(std::int64_t{beats[i]} - beats[i - 1]);
-            const int v = scaled(std::int64_t{beats[i + 1]} - beats[i]);
-            canvas.filledCircle(x0 + h, yb + v, u);
-        }
-    }
+    for (const RrChartPoint& p : rrChartPoints(model.beats(), model.sampleRate(), u))
+        canvas.filledCircle(x0 + p.across, yb + p.up, u);
 
     constexpr int kLabelSize = 12;
     const auto label = [&](int x, int y, std::string_view text) {
@@ -486,46 +416,27 @@ bool isBlack(Colour c)
     return c.red == 0 && c.green == 0 && c.blue == 0;
 }
 
-// A remark longer than 30 bytes in code page 936 goes on two lines, split after 7/10 of its
-// characters.
-std::pair<std::string, std::string> remarkLines(const std::string& remark)
-{
-    if (encodeCodePage(remark, kCodePage936).size() < 31)
-        return {remark, {}};
-    const QList<uint> characters = QString::fromStdString(remark).toUcs4();
-    const qsizetype first = characters.size() * 7 / 10;
-    const auto part = [&](qsizetype from, qsizetype count) {
-        return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()) + from, count).toStdString();
-    };
-    return {part(0, first), part(first, characters.size() - first)};
-}
-
 void drawTexts(Sheet& sheet, DisplayModel& model)
 {
-    const auto text = [&](std::string_view key) { return model.text(key); };
-    const TextLookup lookup = [&](std::string_view key) { return model.text(key); };
-    const RecordTexts& record = model.recordTexts();
-    const ResultTexts results = model.resultTexts();
-    const DisplaySettings& settings = model.settings();
+    const ReportTextBlock block = reportTextBlock(model);
     constexpr double y0 = kPanelBottom;
 
     sheet.colour(kBlack);
     const auto line = [&](double x, double below, const std::string& s) { sheet.text(x, y0 - below, s, 2); };
-    line(kTextLeft, 4, text("userName") + record.userName);
-    line(kTextLeft, 8, text("recordDateTime") + record.recordDateTimeText);
-    line(kTextLeft, 12, text("total") + record.totalText);
-    line(kTextLeft, 16, text("currentDisplay") + model.currentDisplayText());
-    line(kTextLeft, 20, results.heartRate);
-    line(kTextRight, 20, text("lead") + record.leadText);
-    line(kTextLeft, 24, text("mark") + model.markText());
-    line(kTextRight, 24, text("sampleRate") + record.sampleRateText);
-    const std::string pliLine = text("PLIRemove") + ":" + enableText(lookup, settings.powerLineFilterOn);
-    line(kTextLeft, 28, pliLine);
-    line(kTextRight, 28, text("invert") + ":" + enableText(lookup, settings.invert));
-    line(kTextLeft, 32, results.band);
-    line(kTextLeft, 36, results.result);
-    line(kTextLeft, 40, model.paint().corTmplText);
-    line(kTextLeft, 44, results.rhythm);
+    line(kTextLeft, 4, block.userName);
+    line(kTextLeft, 8, block.recordDateTime);
+    line(kTextLeft, 12, block.total);
+    line(kTextLeft, 16, block.currentDisplay);
+    line(kTextLeft, 20, block.heartRate);
+    line(kTextRight, 20, block.lead);
+    line(kTextLeft, 24, block.mark);
+    line(kTextRight, 24, block.sampleRate);
+    line(kTextLeft, 28, block.powerLine);
+    line(kTextRight, 28, block.invert);
+    line(kTextLeft, 32, block.band);
+    line(kTextLeft, 36, block.result);
+    line(kTextLeft, 40, block.corTmpl);
+    line(kTextLeft, 44, block.rhythm);
 
     PngCanvas& canvas = sheet.canvas();
     const std::string_view adviceKey = model.paint().verdict.adviceKey;
@@ -535,18 +446,17 @@ void drawTexts(Sheet& sheet, DisplayModel& model)
                            sheet.px(y0 - 46));
     canvas.filledRectangle(sheet.px(218.4), sheet.px(y0 - 52.8), sheet.px(272.5), sheet.px(y0 - 50));
     sheet.colour(colours.text);
-    line(kTextLeft, 48, results.advice);
+    line(kTextLeft, 48, block.advice);
     // The warning stands on the second bar: white where that bar is black.
     sheet.colour(isBlack(colours.bar) ? kWhite : kBlack);
-    line(kTextLeft, 52, text("resultWarnning"));
+    line(kTextLeft, 52, block.warning);
 
     sheet.colour(kBlack);
-    const auto [first, rest] = remarkLines(record.remark);
-    line(kTextLeft, 56, text("mremark") + first);
-    if (!rest.empty())
-        line(kTextLeft, 60, rest);
+    line(kTextLeft, 56, block.remark);
+    if (!block.remarkRest.empty())
+        line(kTextLeft, 60, block.remarkRest);
 
-    model.setPliStatusText(pliLine);
+    model.setPliStatusText(block.powerLine);
 }
 
 }  // namespace

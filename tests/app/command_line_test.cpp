@@ -27,6 +27,12 @@ BatchOptions options(std::string record, std::string xml, int scale, std::string
     return o;
 }
 
+BatchOptions printingTo(std::string pdf, BatchOptions o)
+{
+    o.printPdfPath = std::move(pdf);
+    return o;
+}
+
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandLine, FillsTheBatchOptions)
@@ -42,6 +48,7 @@ TEST_P(ParseCommandLine, FillsTheBatchOptions)
     EXPECT_EQ(got.batchEnglish, c.expected.batchEnglish);
     EXPECT_EQ(got.printAfter, c.expected.printAfter);
     EXPECT_EQ(got.hiddenAndExit, c.expected.hiddenAndExit);
+    EXPECT_EQ(got.printPdfPath, c.expected.printPdfPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EnglishThenChinese", {"-E", "-C"}, options("", "", 8, "", false)},
         ParseCase{"EverythingAtOnce", {"-f", "a.ECG", "-x", "r.xml", "-s", "4", "r.png", "-E", "-p", "-h"},
                   options("a.ECG", "r.xml", 4, "r.png", true, true, true)},
-        ParseCase{"LoneXmlOptionIsIgnored", {"-x"}, options("", "", 8, "")}),
+        ParseCase{"LoneXmlOptionIsIgnored", {"-x"}, options("", "", 8, "")},
+        ParseCase{"PrintIntoAPdfFile", {"-f", "a.ECG", "-p", "--print-pdf", "out.pdf", "-h"},
+                  printingTo("out.pdf", options("a.ECG", "", 8, "", false, true, true))},
+        ParseCase{"PdfFileTakesTheNextArgumentWhateverItIs", {"--print-pdf", "-f", "a.ECG"},
+                  printingTo("-f", options("", "", 8, ""))},
+        ParseCase{"PdfOptionAsAValue", {"-f", "--print-pdf", "-p"}, options("--print-pdf", "", 8, "", false, true)},
+        ParseCase{"LonePdfOptionIsIgnored", {"-p", "--print-pdf"}, options("", "", 8, "", false, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLine, TheProgramPathTakesPartInTheScan)
