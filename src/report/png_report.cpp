@@ -1,8 +1,10 @@
 #include "report/png_report.h"
 
+#include "display/beat_panel.h"
 #include "display/display_model.h"
 #include "display/display_settings.h"
 #include "display/record_texts.h"
+#include "display/rr_chart.h"
 #include "display/trace_walk.h"
 #include "record/codepage.h"
 #include "record/ecg_record.h"
@@ -268,19 +270,6 @@ void drawTraceRows(Sheet& sheet, const DisplayModel& model)
         });
 }
 
-// Mean of the samples of a beat window that lie on the page; 0 when none does.
-double windowMean(std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
-{
-    const std::int64_t from = std::max<std::int64_t>(start, 0);
-    const std::int64_t to = std::min<std::int64_t>(start + length, static_cast<std::int64_t>(raw.size()));
-    if (from >= to)
-        return 0;
-    std::int64_t sum = 0;
-    for (std::int64_t t = from; t < to; ++t)
-        sum += raw[static_cast<std::size_t>(t)];
-    return static_cast<double>(sum) / static_cast<double>(to - from);
-}
-
 // The enlarged beats: 100 mm/s at four times the gain, the beat 35 % into its window on the
 // beat line. A point left or right of the area lifts the pen, so a window wider than the area
 // is cut at its edges rather than smeared along them.
@@ -336,7 +325,7 @@ private:
 // One beat's window with its own mean removed. Samples off the page are left out.
 void drawBeat(BeatPlot& plot, std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
 {
-    const double mean = windowMean(raw, start, length);
+    const double mean = beatWindowMean(raw, start, length);
     plot.lift();
     for (std::int32_t j = 0; j < length; ++j) {
         const std::int64_t t = start + j;
@@ -375,29 +364,16 @@ void drawBeatView(Sheet& sheet, DisplayModel& model)
     const std::span<const std::int32_t> cluster = model.selectedClusterBeats();
     if (cluster.empty())
         return;
-    // The average is taken per window sample over the beats that reach it on the page, so
-    // beats cut off at a page edge do not pull it toward zero.
-    std::vector<double> sums(static_cast<std::size_t>(length), 0.0);
-    std::vector<int> counts(static_cast<std::size_t>(length), 0);
     sheet.colour(kGrey);
-    for (const std::int32_t beat : cluster) {
-        const std::int64_t start = std::int64_t{beat} - before;
-        drawBeat(plot, raw, start, length);
-        const double mean = windowMean(raw, start, length);
-        for (std::int32_t j = 0; j < length; ++j) {
-            const std::int64_t t = start + j;
-            if (t < 0 || t >= static_cast<std::int64_t>(raw.size()))
-                continue;
-            sums[static_cast<std::size_t>(j)] += raw[static_cast<std::size_t>(t)] - mean;
-            ++counts[static_cast<std::size_t>(j)];
-        }
-    }
+    for (const std::int32_t beat : cluster)
+        drawBeat(plot, raw, std::int64_t{beat} - before, length);
+    const AverageBeat average = averageBeat(raw, cluster, length, before);
     sheet.colour(kBlack);
     plot.lift();
     for (std::int32_t j = 0; j < length; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        if (counts[k] > 0)
-            plot.point(j, sums[k] / counts[k]);
+        if (average.count[k] > 0)
+            plot.point(j, average.value[k]);
         else
             plot.lift();
     }
@@ -437,19 +413,9 @@ void drawRrChart(Sheet& sheet, const DisplayModel& model)
     canvas.lineTo(x1, yb);
     canvas.lineTo(x1, yt);
 
-    const std::span<const std::int32_t> beats = model.beats();
-    const std::int64_t perHundred = model.sampleRate() / 100;
-    if (perHundred > 0) {
-        const auto scaled = [&](std::int64_t interval) {
-            const std::int64_t v = interval * u / perHundred / 4;
-            return static_cast<int>(std::clamp<std::int64_t>(v, 0, 50 * std::int64_t{u}));
-        };
-        for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
-            const int h = scaled(std::int64_t{beats[i]} - beats[i - 1]);
-            const int v = scaled(std::int64_t{beats[i + 1]} - beats[i]);
-            canvas.filledCircle(x0 + h, yb + v, u);
-        }
-    }
+    // Capped points keep the chart's colour here.
+    for (const RrPoint& p : rrChartPoints(model.beats(), model.sampleRate(), u))
+        canvas.filledCircle(x0 + p.across, yb + p.up, u);
 
     constexpr int kLabelSize = 12;
     const auto label = [&](int x, int y, std::string_view text) {
