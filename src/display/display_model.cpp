@@ -50,6 +50,7 @@ void DisplayModel::openRecord(EcgRecord& record)
     record_ = &record;
     currentMark_ = 0;
     paint_ = PaintState{};
+    dropStoredTemplate();
     markText_ = mirvale::markText(0, record.markSample.size());
 
     const int speedDivisor = settings_.speedDivisor > 0 ? settings_.speedDivisor : speedDivisorForRow(settings_.speedIndex).value_or(4);
@@ -80,6 +81,7 @@ void DisplayModel::closeRecord()
     pixelPage_.clear();
     pageMean_ = 0;
     paint_ = PaintState{};
+    dropStoredTemplate();
     recordTexts_ = RecordTexts{};
     currentDisplayText_.clear();
     rowLabels_.clear();
@@ -321,7 +323,7 @@ void DisplayModel::paintPass()
     if (newPage) {
         paint_.heartRateText = heartRateText(analysis_.heartRate);
         paint_.corTmpl = 1.0;
-        paint_.overlayPresent = false;
+        dropStoredTemplate();
     }
     paint_.heartRateClass = std::string(heartRateClassKey(analysis_.heartRate));
 
@@ -354,6 +356,10 @@ void DisplayModel::paintPass()
         }
     }
 
+    // The cluster view compares the page with the template on the card on every pass.
+    if (paint_.beatWorkRan && !selection_.singleBeatMode)
+        loadStoredTemplate();
+
     paint_.verdict = paintVerdict(analysis_, paint_.clustering);
     record_->raiseWorstRhythmLevel(paint_.verdict.level);
     paint_.varRrText = varRrText(analysis_.varRR);
@@ -376,6 +382,112 @@ void DisplayModel::applyAllSelection()
     const auto all = beats();
     analysis_.clusters.assign(1, std::vector<std::int32_t>(all.begin(), all.end()));
     selection_.selectedCluster = 0;
+}
+
+// --- stored template ----------------------------------------------------------------------------
+
+std::string DisplayModel::templateName() const
+{
+    return recordTexts_.leadName + recordTexts_.electrodeLetter + recordTexts_.rateName;
+}
+
+std::optional<std::filesystem::path> DisplayModel::templateFile() const
+{
+    if (!record_ || !templateCard_.findCardRoot)
+        return std::nullopt;
+    const std::filesystem::path root = templateCard_.findCardRoot();
+    if (root.empty())
+        return std::nullopt;
+    const std::string user = templateCard_.userName ? templateCard_.userName() : recordTexts_.userName;
+    return templateFilePath(root, user, templateName());
+}
+
+void DisplayModel::dropStoredTemplate()
+{
+    paint_.overlayPresent = false;
+    storedValues_.clear();
+    storedRate_ = 0;
+    storedMean_ = 0;
+    overlayShift_ = 0;
+}
+
+void DisplayModel::loadStoredTemplate()
+{
+    const std::optional<std::filesystem::path> file = templateFile();
+    std::optional<TemplateFile> stored = file ? readTemplateFile(*file) : std::nullopt;
+    // A template that can no longer be read (card gone, file removed) is not drawn from old data.
+    dropStoredTemplate();
+    if (!stored)
+        return;
+    storedValues_ = std::move(stored->values);
+    storedRate_ = stored->rate;
+    storedMean_ = storedTemplateMean(storedValues_, pixelsPerUnit4x_);
+    paint_.overlayPresent = true;
+
+    // The current dominant beat: the first cluster's average over its whole beats.
+    if (analysis_.clusters.empty())
+        return;
+    const std::optional<std::vector<std::int32_t>> current =
+        wholeBeatAverage(rawPage(), analysis_.clusters.front(), beatWindow(), beatWindowBefore());
+    if (!current)
+        return;
+    const TemplateMatch match =
+        matchStoredTemplate(analysis_, *current, storedValues_, static_cast<float>(sampleRate()));
+    paint_.corTmpl = match.corTmpl;
+    overlayShift_ = overlayShiftPixels(match.shift, sampleRate());
+}
+
+StoreTemplateResult DisplayModel::storeTemplate()
+{
+    using Outcome = StoreTemplateResult::Outcome;
+    if (!record_)
+        return {Outcome::NoTemplate, {}, "No recording is open."};
+    if (!templateCard_.findCardRoot || templateCard_.findCardRoot().empty())
+        return {Outcome::NoCard, "insertFTcard", {}};
+    // The clusters as the paint pass makes them (a report may have replaced them by ALL).
+    rerunBeatWork();
+    if (!beatWorkAllowed(analysis_) || analysis_.clusters.empty())
+        return {Outcome::NoTemplate, {}, "The page has too few beats for a beat template."};
+    const std::optional<std::vector<std::int32_t>> average =
+        wholeBeatAverage(rawPage(), analysis_.clusters.front(), beatWindow(), beatWindowBefore());
+    if (!average)
+        return {Outcome::NoTemplate, {}, "No beat of the first cluster lies wholly on the page."};
+    const std::optional<std::filesystem::path> file = templateFile();
+    if (!file)
+        return {Outcome::WriteFailed, {}, "The user name cannot be used as a folder name on the card."};
+    std::error_code ec;
+    std::filesystem::create_directories(file->parent_path(), ec);
+    if (ec)
+        return {Outcome::WriteFailed, {}, "Cannot create " + file->parent_path().string() + ": " + ec.message()};
+    const auto header = record_->header.serialize();
+    std::string why;
+    if (!writeTemplateFile(*file, header, *average, &why))
+        return {Outcome::WriteFailed, {}, why};
+    loadStoredTemplate();
+    paint_.corTmplText = corTmplText(paint_.corTmpl);
+    return {Outcome::Stored, "updateOk", {}};
+}
+
+PanelInputs DisplayModel::panelInputs() const
+{
+    PanelInputs in;
+    in.raw = rawPage();
+    in.sampleRate = sampleRate();
+    in.beatWindow = beatWindow();
+    in.pixelsPerUnit4x = pixelsPerUnit4x_;
+    in.panelOffset = settings_.panelOffset;
+    in.invert = settings_.invert;
+    in.panelWidth = layout_.panelWidth;
+    in.panelHeight = layout_.panelHeight;
+    in.beatWorkRan = record_ && paint_.ran && paint_.beatWorkRan && beatWorkAllowed(analysis_);
+    in.selection = selection_;
+    in.clusters = analysis_.clusters;
+    in.beats = beats();
+    in.clusteredBeatCount = analysis_.clusteredBeats.size();
+    if (paint_.overlayPresent && !storedValues_.empty())
+        in.overlay = TemplateOverlay{storedValues_, storedRate_, storedMean_};
+    in.overlayShift = paint_.overlayPresent ? overlayShift_ : 0;
+    return in;
 }
 
 std::span<const std::int32_t> DisplayModel::beats() const

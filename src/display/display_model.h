@@ -6,6 +6,7 @@
 // widgets forward the user's input here and draw what they read back.
 
 #include "analysis/analysis_result.h"
+#include "display/beat_panel.h"
 #include "display/beat_selection.h"
 #include "display/display_page.h"
 #include "display/display_settings.h"
@@ -14,11 +15,14 @@
 #include "display/page_geometry.h"
 #include "display/record_texts.h"
 #include "display/rhythm_verdict.h"
+#include "display/stored_template.h"
 #include "display/text_lookup.h"
 #include "display/trace_walk.h"
 #include "record/local_date_time.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +64,21 @@ struct PaintState {
     std::string varRrText = "VAR_rr=0.00 ";
     std::string ratioText = "Ratio=1.00 ";
     std::string corTmplText = "COR_tmpl=1.00";
+};
+
+// Where the stored beat template lives: the recorder card's root folder (empty without a card)
+// and the user-name box's text (the record's user name when not given).
+struct TemplateCard {
+    std::function<std::filesystem::path()> findCardRoot;
+    std::function<std::string()> userName;
+};
+
+// What storing the current template came to; the window shows messageKey's dictionary text,
+// or the detail when there is no key.
+struct StoreTemplateResult {
+    enum class Outcome { Stored, NoCard, NoTemplate, WriteFailed } outcome = Outcome::NoTemplate;
+    std::string messageKey;  // "updateOk" or "insertFTcard"
+    std::string detail;      // why nothing was stored
 };
 
 // The result lines of the information column, in the current language.
@@ -116,6 +135,14 @@ public:
     // A left click in the selector column (window coordinates). True when the selection changed.
     bool clickSelector(Point click);
 
+    // --- stored template --------------------------------------------------------------------------
+    void setTemplateCard(TemplateCard card) { templateCard_ = std::move(card); }
+    // The "updateTem" button: stores the average beat of the first cluster on the card and reads
+    // it back at once. Only whole beats of the page go into it.
+    StoreTemplateResult storeTemplate();
+    // leadName + electrodeLetter + rateName of the open record, e.g. IIe200.
+    std::string templateName() const;
+
     // --- the paint pass -------------------------------------------------------------------------
     // The analysing steps of a repaint, in order: mark cursor, page analysis when the page is new,
     // classification, beat work and selection, highlight list, verdict, worst rhythm level and
@@ -153,6 +180,11 @@ public:
     std::span<const std::int32_t> beats() const;
     // The beats of the selected cluster; empty when there is no such cluster.
     std::span<const std::int32_t> selectedClusterBeats() const;
+    // The stored template read by the last pass, while overlayPresent; empty otherwise.
+    std::span<const std::int32_t> storedTemplate() const { return storedValues_; }
+    int storedTemplateRate() const { return storedRate_; }
+    // What the zoom panel is drawn from.
+    PanelInputs panelInputs() const;
     // Everything a surface needs to walk the trace rows of the page (highlights, arrows, marks).
     TracePlan tracePlan() const;
 
@@ -181,6 +213,9 @@ private:
     void moveToMark();
     void applySpeedToPage();
     PowerLineSetting powerLine() const;
+    void loadStoredTemplate();
+    void dropStoredTemplate();  // the flag and the values go together
+    std::optional<std::filesystem::path> templateFile() const;
 
     DisplayLayout layout_;
     TextLookup text_;
@@ -201,6 +236,11 @@ private:
     RrList rrList_{};
     BeatSelection selection_;
     PaintState paint_;
+    TemplateCard templateCard_;
+    std::vector<std::int32_t> storedValues_;
+    int storedRate_ = 0;
+    int storedMean_ = 0;
+    int overlayShift_ = 0;
 
     RecordTexts recordTexts_;
     std::string currentDisplayText_;

@@ -2,6 +2,7 @@
 
 #include "display/display_model.h"
 #include "display/record_texts.h"
+#include "display/rr_chart.h"
 #include "display/trace_walk.h"
 
 #include <algorithm>
@@ -178,34 +179,97 @@ void drawMarkFlag(QPainter& painter, QPoint at, int u, bool current, const QStri
     painter.setPen(penBefore);
 }
 
-std::vector<RrChartPoint> rrChartPoints(std::span<const std::int32_t> beats, int sampleRate, int u)
+namespace {
+
+void drawStrokes(QPainter& painter, const QPoint& origin, const std::vector<Stroke>& strokes)
 {
-    std::vector<RrChartPoint> points;
-    const std::int64_t perHundred = sampleRate / 100;
-    if (perHundred <= 0 || u <= 0 || beats.size() < 3)
-        return points;
-    const std::int64_t cap = 50 * std::int64_t{u};
-    bool capped = false;
-    const auto scaled = [&](std::int64_t interval) {
-        const std::int64_t v = interval * u / perHundred / 4;
-        capped = capped || v > cap;
-        return static_cast<int>(std::clamp<std::int64_t>(v, 0, cap));
-    };
-    points.reserve(beats.size() - 2);
-    for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
-        capped = false;
-        RrChartPoint p;
-        p.across = scaled(std::int64_t{beats[i]} - beats[i - 1]);
-        p.up = scaled(std::int64_t{beats[i + 1]} - beats[i]);
-        p.capped = capped;
-        points.push_back(p);
+    QList<QPoint> points;
+    for (const Stroke& stroke : strokes) {
+        points.resize(static_cast<qsizetype>(stroke.size()));
+        for (std::size_t i = 0; i < stroke.size(); ++i)
+            points[static_cast<qsizetype>(i)] = origin + QPoint(stroke[i].x, stroke[i].y);
+        painter.drawPolyline(points.constData(), static_cast<int>(points.size()));
     }
-    return points;
+}
+
+QRect panelRect(const QPoint& origin, const PanelRect& r)
+{
+    return QRect(origin + QPoint(r.left, r.top), origin + QPoint(r.right - 1, r.bottom - 1));
+}
+
+void drawSelector(QPainter& painter, const QPoint& o, int panelHeight, const PanelScene& scene)
+{
+    const int B = scene.selectorBoxesPerView;
+    painter.fillRect(QRect(o, o + QPoint(10 * u - 1, panelHeight - 1)), screen_colours::kSelectorColumn);
+    const QRect allBox = panelRect(o, {u, 2 * u, 9 * u, 8 * u});
+    painter.fillRect(allBox, scene.allChosen ? screen_colours::kButtonFace : QColor(Qt::white));
+    painter.setPen(pen(Qt::black));
+    painter.drawText(allBox, Qt::AlignCenter, QStringLiteral("ALL"));
+
+    const QPoint up[] = {o + QPoint(5 * u, 11 * u), o + QPoint(u, 18 * u), o + QPoint(9 * u, 18 * u)};
+    const QPoint down[] = {o + QPoint(5 * u, (10 * B + 29) * u), o + QPoint(u, (10 * B + 22) * u),
+                           o + QPoint(9 * u, (10 * B + 22) * u)};
+    painter.setBrush(screen_colours::kButtonFace);
+    painter.drawPolygon(up, 3);
+    painter.drawPolygon(down, 3);
+    for (const SelectorBox& box : scene.boxes) {
+        const QRect r = panelRect(o, box.rect);
+        painter.fillRect(r, box.chosen ? screen_colours::kButtonFace : QColor(Qt::white));
+        painter.drawText(r, Qt::AlignCenter, QString::fromStdString(box.label));
+    }
+    // Darker arrows say there is another view that way.
+    painter.setPen(pen(screen_colours::kPanelArrow, 2));
+    painter.setBrush(screen_colours::kActiveArrow);
+    if (scene.upArrowActive)
+        painter.drawPolygon(up, 3);
+    if (scene.downArrowActive)
+        painter.drawPolygon(down, 3);
+    painter.setBrush(Qt::NoBrush);
+}
+
+}  // namespace
+
+void drawBeatPanel(QPainter& painter, const QRect& area, const PanelInputs& inputs, const QString& updateTemText)
+{
+    const PanelScene scene = buildPanelScene(inputs);
+    if (scene.mode == PanelScene::Mode::Empty)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QPoint o = area.topLeft();
+    if (scene.mode == PanelScene::Mode::SingleBeat) {
+        painter.setPen(pen(Qt::black, 2));
+        drawStrokes(painter, o, scene.singleBeat);
+        painter.restore();
+        return;
+    }
+
+    const QRect button = panelRect(o, updateTemplateButton(area.height()));
+    painter.fillRect(button, screen_colours::kButtonFace);
+    painter.setPen(pen(Qt::black));
+    painter.drawText(button, Qt::AlignCenter, updateTemText);
+
+    painter.setPen(pen(screen_colours::kBeatLine, static_cast<int>(0.5 * u)));
+    painter.drawLine(o + QPoint(scene.beatLineX, 0), o + QPoint(scene.beatLineX, area.height()));
+
+    drawSelector(painter, o, area.height(), scene);
+
+    painter.setPen(pen(screen_colours::kClusterBeat));
+    drawStrokes(painter, o, scene.beats);
+    painter.setPen(pen(Qt::black));
+    drawStrokes(painter, o, scene.average);
+    painter.drawText(QRect(o + QPoint(12 * u, 2 * u), area.bottomRight()), Qt::AlignLeft | Qt::AlignTop,
+                     QString::fromStdString(scene.counter));
+
+    painter.setPen(pen(screen_colours::kStoredTemplate, 2));
+    drawStrokes(painter, o, scene.overlay);
+    painter.restore();
 }
 
 void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int32_t> beats, int sampleRate, int u)
 {
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const int right = area.left() + area.width();
     const int bottom = area.top() + area.height();
     const int x0 = right - 54 * u;
@@ -213,17 +277,22 @@ void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int3
     const int y0 = bottom - 16 * u;
     const int y1 = bottom - 66 * u;
     const QPen markPen = pen(screen_colours::kMark);
-    const QPen beyondPen = pen(QColor(255, 0, 196));
+    const QPen cappedPen = pen(screen_colours::kRrCapped);
     painter.setPen(markPen);
     const QPoint axes[] = {{x0, y0}, {x1, y0}, {x1, y1}};
     painter.drawPolyline(axes, 3);
-    for (const RrChartPoint& p : rrChartPoints(beats, sampleRate, u)) {
-        painter.setPen(p.capped ? beyondPen : markPen);
-        painter.drawEllipse(QRect(QPoint(x0 + p.across, y0 - p.up), QPoint(x0 + p.across + u, y0 - p.up + u)));
+
+    for (const RrPoint& p : rrChartPoints(beats, sampleRate, u)) {
+        const QColor& colour = p.capped ? screen_colours::kRrCapped : screen_colours::kMark;
+        painter.setPen(p.capped ? cappedPen : markPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRect(QPoint(x0 + p.across, y0 - p.up), QPoint(x0 + p.across + u - 1, y0 - p.up + u - 1)));
     }
+    painter.setBrush(Qt::NoBrush);
+
     // The labels' offsets are the screen's pixels at four pixels per millimetre.
     const auto px = [u](int screenPixels) { return screenPixels * u / kPixelsPerMm; };
-    painter.setPen(QColor(128, 128, 255));
+    painter.setPen(screen_colours::kRrText);
     painter.drawText(QRect(QPoint(x0, y1 - px(15)), QPoint(x1 + px(10), y0)), Qt::AlignRight | Qt::AlignTop,
                      QStringLiteral("2.0,2.0"));
     const QRect band(QPoint(x0, y0), QPoint(x1 + px(10), y0 + px(50)));
@@ -231,6 +300,14 @@ void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int3
     painter.drawText(band, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("JRR"));
     painter.drawText(band, Qt::AlignRight | Qt::AlignTop, QStringLiteral("(Sec)"));
     painter.restore();
+}
+
+void drawZoomPanel(QPainter& painter, const QRect& area, const DisplayModel& model)
+{
+    if (!model.hasRecord() || !model.paint().ran || model.settings().speedDivisor == 0)
+        return;
+    drawBeatPanel(painter, area, model.panelInputs(), QString::fromStdString(model.text("updateTem")));
+    drawRrChart(painter, area, model.beats(), model.sampleRate());
 }
 
 }  // namespace mirvale

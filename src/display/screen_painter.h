@@ -4,6 +4,8 @@
 // abnormal-beat arrows and event marks. Plain functions over a QPainter, so the widgets stay
 // thin and tests can paint into an image.
 
+#include "display/beat_panel.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QPoint>
@@ -12,7 +14,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace mirvale {
 
@@ -25,6 +26,15 @@ inline const QColor kCoarseGrid(237, 63, 133);
 inline const QColor k25mmLine(200, 0, 0);
 inline const QColor kMark(0, 0, 196);
 inline const QColor kHighlight(61, 145, 64);
+inline const QColor kPanelArrow(100, 100, 100);
+inline const QColor kRrCapped(255, 0, 196);
+inline const QColor kRrText(128, 128, 255);
+inline const QColor kBeatLine(255, 0, 0);
+inline const QColor kClusterBeat(130, 130, 130);
+inline const QColor kStoredTemplate(0, 255, 0);
+inline const QColor kSelectorColumn(255, 192, 203);
+inline const QColor kButtonFace(200, 200, 200);
+inline const QColor kActiveArrow(80, 80, 80);
 inline const QColor kDialogFace(200, 208, 212);
 }  // namespace screen_colours
 
@@ -45,17 +55,18 @@ void drawAbnormalArrow(QPainter& painter, QPoint at, int u, bool nearRightEdge, 
 void drawMarkFlag(QPainter& painter, QPoint at, int u, bool current, const QString& clock, const QColor& fill,
                   const QColor& textColour);
 
-// One point of the RR chart: the interval before a beat (across) and after it (up), in pixels
-// from the chart's corner; capped when an interval was longer than the chart's 2 s.
-struct RrChartPoint {
-    int across = 0;
-    int up = 0;
-    bool capped = false;
-};
-// The points of the page's beats at 25 mm per second and `u` pixels per millimetre.
-std::vector<RrChartPoint> rrChartPoints(std::span<const std::int32_t> beats, int sampleRate, int u);
+// Everything the zoom panel shows over its grid (`area` the whole panel): the beat view of the
+// last paint pass and the RR chart in the lower-right corner.
+void drawZoomPanel(QPainter& painter, const QRect& area, const DisplayModel& model);
 
-// The RR chart in the lower-right corner of `area` (y downwards) at `u` pixels per millimetre.
-void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int32_t> beats, int sampleRate, int u);
+// The beat view from its inputs: the cluster view with its "updateTem" button (labelled
+// `updateTemText`), beat line, selector column, beats, average, counter and stored template, or
+// the single-beat view.
+void drawBeatPanel(QPainter& painter, const QRect& area, const PanelInputs& inputs, const QString& updateTemText);
+
+// The RR return map of `beats` in the lower-right corner of `area` (y downwards) at `u` pixels
+// per millimetre; capped points in magenta.
+void drawRrChart(QPainter& painter, const QRect& area, std::span<const std::int32_t> beats, int sampleRate,
+                 int u = kPixelsPerMm);
 
 }  // namespace mirvale

@@ -40,6 +40,7 @@ void ZoomPanelWidget::paintEvent(QPaintEvent*)
     painter.setClipRect(rect());
     const DisplaySettings& s = model_.settings();
     drawGrid(painter, rect(), QString::fromStdString(s.gainCaption4x), QString::fromStdString(s.panelSpeedCaption));
+    drawZoomPanel(painter, rect(), model_);
 }
 
 void ZoomPanelWidget::mousePressEvent(QMouseEvent* event)

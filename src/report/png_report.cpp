@@ -1,9 +1,10 @@
 #include "report/png_report.h"
 
+#include "display/beat_panel.h"
 #include "display/display_model.h"
 #include "display/display_settings.h"
 #include "display/record_texts.h"
-#include "display/screen_painter.h"
+#include "display/rr_chart.h"
 #include "display/trace_walk.h"
 #include "record/ecg_record.h"
 #include "report/report_content.h"
@@ -378,7 +379,7 @@ void drawRrChart(Sheet& sheet, const DisplayModel& model)
     canvas.lineTo(x1, yb);
     canvas.lineTo(x1, yt);
 
-    for (const RrChartPoint& p : rrChartPoints(model.beats(), model.sampleRate(), u))
+    for (const RrPoint& p : rrChartPoints(model.beats(), model.sampleRate(), u))
         canvas.filledCircle(x0 + p.across, yb + p.up, u);
 
     constexpr int kLabelSize = 12;

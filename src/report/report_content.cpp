@@ -1,5 +1,7 @@
 #include "report/report_content.h"
 
+#include "display/beat_panel.h"
+
 #include "display/display_model.h"
 #include "display/record_texts.h"
 #include "record/codepage.h"
@@ -66,22 +68,9 @@ ReportTextBlock reportTextBlock(const DisplayModel& model)
 
 namespace {
 
-// Mean of the samples of a beat window that lie on the page; 0 when none does.
-double windowMean(std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
-{
-    const std::int64_t from = std::max<std::int64_t>(start, 0);
-    const std::int64_t to = std::min<std::int64_t>(start + length, static_cast<std::int64_t>(raw.size()));
-    if (from >= to)
-        return 0;
-    std::int64_t sum = 0;
-    for (std::int64_t t = from; t < to; ++t)
-        sum += raw[static_cast<std::size_t>(t)];
-    return static_cast<double>(sum) / static_cast<double>(to - from);
-}
-
 BeatCurve beatCurve(std::span<const std::int32_t> raw, std::int64_t start, std::int32_t length)
 {
-    const double mean = windowMean(raw, start, length);
+    const double mean = beatWindowMean(raw, start, length);
     BeatCurve curve(static_cast<std::size_t>(length));
     for (std::int32_t j = 0; j < length; ++j) {
         const std::int64_t t = start + j;
@@ -113,22 +102,13 @@ EnlargedBeats enlargedBeats(DisplayModel& model)
     const std::span<const std::int32_t> cluster = model.selectedClusterBeats();
     if (cluster.empty())
         return view;
-    const auto length = static_cast<std::size_t>(view.length);
-    std::vector<double> sums(length, 0.0);
-    std::vector<int> counts(length, 0);
-    for (const std::int32_t beat : cluster) {
-        BeatCurve curve = beatCurve(raw, std::int64_t{beat} - view.before, view.length);
-        for (std::size_t j = 0; j < length; ++j)
-            if (curve[j]) {
-                sums[j] += *curve[j];
-                ++counts[j];
-            }
-        view.beats.push_back(std::move(curve));
-    }
-    view.average.resize(length);
-    for (std::size_t j = 0; j < length; ++j)
-        if (counts[j] > 0)
-            view.average[j] = sums[j] / counts[j];
+    for (const std::int32_t beat : cluster)
+        view.beats.push_back(beatCurve(raw, std::int64_t{beat} - view.before, view.length));
+    const AverageBeat average = averageBeat(raw, cluster, view.length, view.before);
+    view.average.resize(static_cast<std::size_t>(view.length));
+    for (std::size_t j = 0; j < view.average.size(); ++j)
+        if (average.count[j] > 0)
+            view.average[j] = average.value[j];
     return view;
 }
 

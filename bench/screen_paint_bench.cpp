@@ -1,0 +1,132 @@
+// A full screen paint pass of the largest page: 400 sps at 12.5 mm/s on four rows (64 s, 25600
+// samples), busy with premature beats and marks. The analysing steps of the pass, then the
+// trace area and the zoom panel painted into images of the areas' size. "newPage" re-arms the
+// page analysis first, as after paging; "repaint" is a pass over a page already analysed.
+
+#include "display/display_model.h"
+#include "display/screen_painter.h"
+#include "record/ecg_record.h"
+#include "synth.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace mirvale;
+namespace fs = std::filesystem;
+
+struct Setup {
+    fs::path dir;
+    EcgRecord record;
+    std::unique_ptr<DisplayModel> model;
+    QImage trace;
+    QImage panel;
+
+    Setup()
+    {
+        dir = fs::temp_directory_path() / ("screen_paint_bench." + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        SynthOptions o;
+        o.sampleRate = 400;
+        o.seconds = 300;
+        o.heartRate = 110;
+        o.ventricularEvery = 3;
+        o.noiseUv = 10;
+        o.marks = {{1000, {}}, {9000, {}}};
+        const auto bytes = synthesise(o).fileBytes;
+        std::ofstream(dir / "rec.ECG", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        record.openRecord(dir / "rec.ECG");
+        model = std::make_unique<DisplayModel>(unattendedLayout(), [](std::string_view key) { return std::string(key); });
+        model->openRecord(record);
+        model->applySpeed(0);  // 12.5 mm/s: the most samples on a page
+        model->paintPass();
+        const DisplayLayout& l = model->layout();
+        trace = QImage(l.traceWidth, l.traceHeight, QImage::Format_RGB32);
+        panel = QImage(l.panelWidth, l.panelHeight, QImage::Format_RGB32);
+    }
+    ~Setup()
+    {
+        record.closeRecord();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // What the two widgets' paint events do.
+    void paint()
+    {
+        const DisplaySettings& s = model->settings();
+        trace.fill(screen_colours::kDialogFace);
+        {
+            QPainter p(&trace);
+            drawGrid(p, trace.rect(), QString::fromStdString(s.gainCaption), QString::fromStdString(s.speedCaption));
+            drawTraceRows(p, trace.rect(), *model);
+        }
+        panel.fill(screen_colours::kDialogFace);
+        {
+            QPainter p(&panel);
+            p.setClipRect(panel.rect());
+            drawGrid(p, panel.rect(), QString::fromStdString(s.gainCaption4x),
+                     QString::fromStdString(s.panelSpeedCaption));
+            drawZoomPanel(p, panel.rect(), *model);
+        }
+    }
+};
+
+Setup& setup()
+{
+    static Setup s;
+    return s;
+}
+
+void newPage(benchmark::State& state)
+{
+    Setup& s = setup();
+    for (auto _ : state) {
+        s.model->readPage(0);  // the same page read again: its analysis runs anew
+        s.model->paintPass();
+        s.paint();
+    }
+    state.counters["samples"] = static_cast<double>(s.model->rawPage().size());
+    state.counters["beats"] = static_cast<double>(s.model->beats().size());
+}
+BENCHMARK(newPage)->Unit(benchmark::kMillisecond);
+
+void repaint(benchmark::State& state)
+{
+    Setup& s = setup();
+    for (auto _ : state) {
+        s.model->paintPass();
+        s.paint();
+    }
+}
+BENCHMARK(repaint)->Unit(benchmark::kMillisecond);
+
+void paintOnly(benchmark::State& state)
+{
+    Setup& s = setup();
+    s.model->paintPass();
+    for (auto _ : state)
+        s.paint();
+}
+BENCHMARK(paintOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);  // the font database for the texts
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
