@@ -12,6 +12,14 @@ QString AppSettings::ansiCodePage() const
     return stringValue(QStringLiteral("text/ansiCodePage"), QStringLiteral("CP936"));
 }
 
+std::vector<std::filesystem::path> AppSettings::cardRoots() const
+{
+    std::vector<std::filesystem::path> roots;
+    for (const QString& root : stringValue(QStringLiteral("card/extraRoots"), QString()).split(u';', Qt::SkipEmptyParts))
+        roots.emplace_back(root.trimmed().toStdString());
+    return roots;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     if (!settings_.contains(key)) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <vector>
 
 namespace mirvale {
 
@@ -17,6 +18,8 @@ public:
 
     // The code page of 8-bit texts the recorder and the shell write ("ANSI" text).
     QString ansiCodePage() const;
+    // Folders that may hold a recorder card besides the automount roots, separated by ";".
+    std::vector<std::filesystem::path> cardRoots() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.

@@ -1,12 +1,16 @@
 #include "app/mirvale_dlg.h"
 
+#include "app/app_settings.h"
 #include "app/batch_run.h"
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
 #include "app/tree_ctrl_ex.h"
+#include "display/beat_panel.h"
 #include "display/screen_widgets.h"
+#include "device/recorder_card.h"
+#include "report/print_report.h"
 #include "report/png_report.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -171,6 +175,14 @@ void CMirvaleDlg::createControls()
     auto* records = new CTreeCtrlEx(content_);
     place(1022, records);
     trees_ = new FileBrowserTrees(app_, explorer, records, this);
+    // The recorder card holds the stored beat template; extra places to look come from the settings.
+    const std::vector<std::filesystem::path> cardRoots = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
+    model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
+                            [this] { return edit(1018)->text().toStdString(); }});
+    trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
+        const std::filesystem::path card = FindRecorderCard(cardRoots);
+        return card.empty() ? std::nullopt : std::optional(card);
+    });
     connect(trees_, &FileBrowserTrees::recordChosen, this, [this](const QString& path) {
         rememberRecord();
         OpenRecordFile(std::filesystem::path(path.toStdString()));
@@ -252,6 +264,21 @@ void CMirvaleDlg::createControls()
     edit(1142)->installEventFilter(this);
 
     connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
+    connect(button(1009), &QPushButton::clicked, this, [this] {
+        rememberRecord();
+        std::string error;
+        switch (PrintReport(this, model_, {}, &error)) {
+        case PrintResult::NoRecord:
+            QMessageBox::warning(this, QString(), qs(app_.textUtf8("openWave")));
+            break;
+        case PrintResult::Failed:
+            QMessageBox::warning(this, QString(), qs(error));
+            break;
+        default:
+            break;
+        }
+        controls_.at(1022)->setFocus();
+    });
     connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); savePngReport(); });
     connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); showModel(); });
     connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); showModel(); });
@@ -474,10 +501,15 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
             showModel();
         return;
     }
-    constexpr int u = kPixelsPerMm;
-    if (model_.selection().singleBeatMode && at.x() >= panel.right() - 17 * u && at.x() < panel.right() &&
-        at.y() >= panel.bottom() - 6 * u && at.y() < panel.bottom()) {
+    if (model_.selection().singleBeatMode && inSingleBeatExit({at.x(), at.y()}, panel.width, panel.height)) {
         model_.leaveSingleBeat();
+        showModel();
+        return;
+    }
+    if (!model_.selection().singleBeatMode && inUpdateTemplateButton({at.x(), at.y()}, panel.height)) {
+        const StoreTemplateResult stored = model_.storeTemplate();
+        QMessageBox::warning(this, QString(),
+                             qs(stored.messageKey.empty() ? stored.detail : app_.textUtf8(stored.messageKey)));
         showModel();
     }
 }
