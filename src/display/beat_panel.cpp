@@ -184,20 +184,19 @@ PanelScene buildPanelScene(const PanelInputs& in)
         return static_cast<int>(j * 400 / rate) + offset;
     };
     const auto n = static_cast<std::int64_t>(in.raw.size());
-
-    if (in.selection.singleBeatMode) {
-        scene.mode = PanelScene::Mode::SingleBeat;
-        const std::int64_t start = std::int64_t{in.selection.selectedBeat} - g;
+    // One beat's window with its own mean removed, from its first sample on the page to its last.
+    const auto beatStrokes = [&](std::int32_t beat, int xOffset, std::vector<Stroke>& strokes) {
+        const std::int64_t start = std::int64_t{beat} - g;
         const double mean = beatWindowMean(in.raw, start, L);
-        StrokeBuilder curve(scene.singleBeat, in.panelHeight);
+        StrokeBuilder curve(strokes, in.panelHeight);
         bool first = true;
-        for (std::int32_t k = 0; k < L; ++k) {
-            const std::int64_t t = start + k;
+        for (std::int32_t j = 0; j < L; ++j) {
+            const std::int64_t t = start + j;
             if (t < 0)
                 continue;
             if (t > n - 1)
                 break;
-            const int x = sampleX(k, fs, layout.xOff);
+            const int x = sampleX(j, fs, xOffset);
             const int py = y((in.raw[static_cast<std::size_t>(t)] - mean) * s);
             if (first)
                 curve.start(x, py);
@@ -205,6 +204,11 @@ PanelScene buildPanelScene(const PanelInputs& in)
                 curve.point(x, py);
             first = false;
         }
+    };
+
+    if (in.selection.singleBeatMode) {
+        scene.mode = PanelScene::Mode::SingleBeat;
+        beatStrokes(in.selection.selectedBeat, layout.xOff, scene.singleBeat);
         return scene;
     }
 
@@ -246,26 +250,8 @@ PanelScene buildPanelScene(const PanelInputs& in)
     else if (in.selection.selectedCluster >= 0 && static_cast<std::size_t>(in.selection.selectedCluster) < clusterCount)
         shown = in.clusters[static_cast<std::size_t>(in.selection.selectedCluster)];
     const int beatsX = layout.xOff + 10 * u - in.overlayShift;
-    for (const std::int32_t beat : shown) {
-        const std::int64_t start = std::int64_t{beat} - g;
-        const double mean = beatWindowMean(in.raw, start, L);
-        StrokeBuilder curve(scene.beats, in.panelHeight);
-        bool first = true;
-        for (std::int32_t j = 0; j < L; ++j) {
-            const std::int64_t t = start + j;
-            if (t < 0)
-                continue;
-            if (t > n - 1)
-                break;
-            const int x = sampleX(j, fs, beatsX);
-            const int py = y((in.raw[static_cast<std::size_t>(t)] - mean) * s);
-            if (first)
-                curve.start(x, py);
-            else
-                curve.point(x, py);
-            first = false;
-        }
-    }
+    for (const std::int32_t beat : shown)
+        beatStrokes(beat, beatsX, scene.beats);
     if (!shown.empty()) {
         const AverageBeat average = averageBeat(in.raw, shown, L, g);
         StrokeBuilder curve(scene.average, in.panelHeight);
