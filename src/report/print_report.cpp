@@ -318,8 +318,16 @@ void drawTexts(Sheet& s, const DisplayModel& model)
     const int lineHeight = s.mm(4);
     const int width = b.left() + b.width() - left;
     int y = b.top() + s.mm(2);
+    // A line wider than the block (a long rhythm or advice text) is set smaller, never cut off.
     const auto line = [&](const std::string& text) {
+        const int advance = metrics.horizontalAdvance(qs(text));
+        if (advance > width && advance > 0) {
+            QFont smaller = font;
+            smaller.setPointSizeF(std::max(5.0, font.pointSizeF() * width / advance));
+            p.setFont(smaller);
+        }
         drawText(p, QRect(left, y, width, lineHeight), Qt::AlignLeft | Qt::AlignTop, text);
+        p.setFont(font);
         y += lineHeight;
     };
     // A second text on the line, 25 mm right of the first or just after it when that is longer.
