@@ -120,7 +120,11 @@ CopyResult copyRecording(const fs::path& source, const fs::path& target, std::in
     if (::stat(source.c_str(), &sourceStat) != 0)
         return failed(ImportOutcome::ReadFailed, errno);
 
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the target, as a replaced file's temporary has.
+    std::string hiddenName = ".";
+    hiddenName += target.filename().string();
+    hiddenName += ".XXXXXX";
+    std::string temporary = (target.parent_path() / hiddenName).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failed(ImportOutcome::WriteFailed, errno);

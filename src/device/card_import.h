@@ -107,7 +107,8 @@ ImportResult importCardRecordings(RecordArchive& archive, const std::filesystem:
                                   const ImportProgressFn& progress = {}, const ImportOptions& options = {});
 
 // One card import on a thread of its own. The callbacks are called on that thread; the result
-// callback exactly once, at the end (also after cancel()). The destructor cancels and waits.
+// callback exactly once, at the end (also after cancel()). The destructor cancels and waits, so
+// the task must not be destroyed from its own callbacks (hand the result to another thread).
 class CardImportTask {
 public:
     using DoneFn = std::function<void(const ImportResult&)>;

@@ -17,7 +17,8 @@ namespace mirvale {
 
 class MountWatch {
 public:
-    // Mount points that appeared, in table order. Called on the watch's own thread.
+    // Mount points that appeared, in table order. Called on the watch's own thread, which
+    // stop() joins: the callback must not call stop() itself.
     using ArrivalFn = std::function<void(const std::vector<std::filesystem::path>& mountPoints)>;
 
     explicit MountWatch(std::filesystem::path mountInfo = "/proc/self/mountinfo");
