@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -142,6 +143,24 @@ TEST(CardImport, AFreshCardIsCopiedWithRepairedHeadersAndTheCardUntouched)
     EXPECT_EQ(calls.size(), 1 + 3u + 1 + 4u + 1);  // per file: announce + blocks of 1000 bytes; the end
 }
 
+TEST(CardImport, ARawHeaderIsRepairedFromTheCardFilesTime)
+{
+    const test::ScopedTimeZone tz("UTC");
+    Bench b;
+    EcgHeader raw = cardHeader(3, 0);  // times out of range: the file's time is the record end
+    raw.endTime = 0;
+    const fs::path card = b.record("2014-03/R.ECG", raw, 1000);  // 5 s at 200 sps, ends 12:00:00
+    const ImportResult r = importCardRecordings(b.archive, b.card);
+    ASSERT_EQ(outcomes(r), std::vector<ImportOutcome>{ImportOutcome::Copied});
+    EXPECT_EQ(r.files[0].target, b.archived("05_12_00_00.ECG"));
+    const EcgHeader copied = *readHeader(r.files[0].target);
+    EXPECT_EQ(copied.startYear, 14);
+    EXPECT_EQ(copied.startMonth, 3);
+    EXPECT_EQ(copied.startTime, 5115955);
+    EXPECT_EQ(copied.endTime, 5120000);
+    EXPECT_EQ(test::lastWriteSeconds(r.files[0].target), test::lastWriteSeconds(card));
+}
+
 TEST(CardImport, ACardSeenBeforeCopiesOnlyWhatIsNew)
 {
     Bench b;
@@ -272,6 +291,45 @@ TEST(CardImport, AnArchiveFolderThatCannotBeWrittenFailsOnlyItsRecordings)
     EXPECT_EQ(outcomes(r), (std::vector<ImportOutcome>{ImportOutcome::WriteFailed, ImportOutcome::Copied}));
     EXPECT_NE(r.files[0].error, 0);
     EXPECT_TRUE(fs::exists(b.root / "ZZZZ999_anonymity/2014_03/05_10_15_30.ECG"));
+}
+
+// A small file system mounted for one test; needs the right to mount (root).
+struct SmallVolume {
+    fs::path at;
+    bool mounted = false;
+    SmallVolume(fs::path where, const char* size) : at(std::move(where))
+    {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted)
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(CardImport, AFullArchiveStopsTheImportWithNothingHalfWritten)
+{
+    Bench b;
+    const SmallVolume volume(b.dir / "full", "64k");
+    if (!volume.mounted)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    RecordArchive archive(volume.at / "Corvana");
+    ASSERT_TRUE(archive.scan());
+    for (int i = 0; i < 3; ++i)  // 40 kB each: the first fits, the second does not
+        b.record("2014-03/" + std::to_string(i) + ".ECG", cardHeader(3, 5101530 + i), 10000);
+
+    const ImportResult r = importCardRecordings(archive, b.card, {}, {.blockBytes = 8192});
+    EXPECT_EQ(r.status, ImportStatus::ArchiveFull);
+    EXPECT_EQ(outcomes(r), (std::vector<ImportOutcome>{ImportOutcome::Copied, ImportOutcome::WriteFailed,
+                                                        ImportOutcome::NotReached}));
+    EXPECT_EQ(r.files[1].error, ENOSPC);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(archive.root()))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    EXPECT_EQ(files, std::vector<fs::path>{r.files[0].target});
 }
 
 TEST(CardImport, NamesFromTheCardNeverLeadOutOfTheArchive)
