@@ -219,6 +219,16 @@ CardFirmwareResult installCardFirmware(const fs::path& card, const fs::path& ima
                                                          : CardFirmwareResult::IdentityKept;
 }
 
+CardFirmwareResult refreshCardFirmware(const fs::path& card, std::string_view remoteVersion, const fs::path& image,
+                                       const std::function<bool()>& download)
+{
+    if (!isNewerFirmwareVersion(remoteVersion, cardFirmwareVersion(card)))
+        return CardFirmwareResult::NotNeeded;
+    if (!download || !download())
+        return CardFirmwareResult::DownloadFailed;
+    return installCardFirmware(card, image);
+}
+
 bool isMonthFolderName(std::string_view name)
 {
     const auto digit = [](char c, char last) { return c >= '0' && c <= last; };

@@ -35,6 +35,8 @@ std::string cardFirmwareVersion(const std::filesystem::path& card);
 bool isNewerFirmwareVersion(std::string_view remoteVersion, std::string_view cardVersion);
 
 enum class CardFirmwareResult {
+    NotNeeded,     // the card's version is not older than the server's: nothing done
+    DownloadFailed,
     Installed,     // the image is on the card and the identity file removed: tell the user
     ImageMissing,  // no usable image in the program home
     CopyFailed,    // the card keeps its previous image (if any), the identity file stays
@@ -45,6 +47,11 @@ enum class CardFirmwareResult {
 // recorder take the image. The image is written under a temporary name and renamed, so a card
 // pulled out half-way never holds a truncated image for the recorder to flash.
 CardFirmwareResult installCardFirmware(const std::filesystem::path& card, const std::filesystem::path& image);
+
+// The whole refresh: when the server's version is newer than the card's, `download` fetches the
+// image to `image` (true on success) and the image goes on the card; otherwise nothing happens.
+CardFirmwareResult refreshCardFirmware(const std::filesystem::path& card, std::string_view remoteVersion,
+                                       const std::filesystem::path& image, const std::function<bool()>& download);
 
 // ---- recordings -----------------------------------------------------------------------------
 

@@ -49,8 +49,13 @@ void MountWatch::start(ArrivalFn onArrival, std::chrono::milliseconds interval)
     stop();
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     stopping_ = false;
+    // Opened before the first reading: the kernel signals changes made after the open, so none
+    // made between the reading and the thread's first wait can go unnoticed.
+    const int tableFd = ::open(mountInfo_.c_str(), O_RDONLY | O_CLOEXEC);
     poll();
-    thread_ = std::thread([this, onArrival = std::move(onArrival), interval] { run(onArrival, interval); });
+    thread_ = std::thread([this, tableFd, onArrival = std::move(onArrival), interval] {
+        run(tableFd, onArrival, interval);
+    });
 }
 
 void MountWatch::stop()
@@ -68,11 +73,10 @@ void MountWatch::stop()
     }
 }
 
-void MountWatch::run(ArrivalFn onArrival, std::chrono::milliseconds interval)
+void MountWatch::run(int tableFd, const ArrivalFn& onArrival, std::chrono::milliseconds interval)
 {
     // The kernel flags a change of the mount table as an exceptional condition on the open
     // mountinfo file; on a plain file that flag never comes and the interval does the work.
-    const int tableFd = ::open(mountInfo_.c_str(), O_RDONLY | O_CLOEXEC);
     while (!stopping_) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {tableFd, POLLPRI, 0}};
         const int n = ::poll(fds, tableFd >= 0 ? 2 : 1, static_cast<int>(interval.count()));

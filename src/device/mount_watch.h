@@ -37,7 +37,7 @@ public:
     void stop();
 
 private:
-    void run(ArrivalFn onArrival, std::chrono::milliseconds interval);
+    void run(int tableFd, const ArrivalFn& onArrival, std::chrono::milliseconds interval);
 
     std::filesystem::path mountInfo_;
     std::mutex mutex_;  // serialises poll() between the thread and direct callers

@@ -425,5 +425,39 @@ TEST(CardFirmware, TheImageReplacesTheCardsFileBeforeTheIdentityGoes)
     EXPECT_EQ(left, (std::vector<fs::path>{"Pellora.m1c", "SN"}));  // no temporary left behind
 }
 
+TEST(CardFirmware, TheRefreshDownloadsOnlyForANewerVersion)
+{
+    TempDir dir;
+    const fs::path card = dir / "card", image = dir / "Pellora.m1c";
+    struct Case {
+        const char* remote;
+        bool downloads;  // what the download answers
+        CardFirmwareResult expected;
+        bool downloadCalled;
+    };
+    for (const Case& c : {
+             Case{"1.10", true, CardFirmwareResult::NotNeeded, false},  // older as text than 1.9
+             Case{"1.9", true, CardFirmwareResult::NotNeeded, false},
+             Case{"2.0", false, CardFirmwareResult::DownloadFailed, true},
+             Case{"2.0", true, CardFirmwareResult::Installed, true},
+         }) {
+        fs::remove_all(dir.path());
+        fs::create_directories(card);
+        const std::string sn = std::string(38, 'x') + "1.9";
+        writeFileBytes(card / "SN", std::vector<std::uint8_t>(sn.begin(), sn.end()));
+        bool called = false;
+        const auto download = [&] {
+            called = true;
+            if (c.downloads)
+                writeFileBytes(image, {7, 7, 7});
+            return c.downloads;
+        };
+        EXPECT_EQ(refreshCardFirmware(card, c.remote, image, download), c.expected) << c.remote;
+        EXPECT_EQ(called, c.downloadCalled) << c.remote;
+        EXPECT_EQ(fs::exists(card / "SN"), c.expected != CardFirmwareResult::Installed) << c.remote;
+        EXPECT_EQ(fs::exists(card / "Pellora.m1c"), c.expected == CardFirmwareResult::Installed) << c.remote;
+    }
+}
+
 }  // namespace
 }  // namespace mirvale

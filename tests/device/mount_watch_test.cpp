@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -90,6 +92,33 @@ TEST(MountWatch, TheThreadCallsBackOnArrivalAndStops)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::lock_guard lock(m);
     EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(MountWatch, TheKernelTableWakesTheWatchAtOnce)
+{
+    TempDir dir;
+    const fs::path point = dir / "card";
+    fs::create_directories(point);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<fs::path> seen;
+    MountWatch watch;  // /proc/self/mountinfo, with an interval far longer than the wait below
+    watch.start(
+        [&](const std::vector<fs::path>& arrived) {
+            const std::lock_guard lock(m);
+            seen.insert(seen.end(), arrived.begin(), arrived.end());
+            cv.notify_all();
+        },
+        std::chrono::minutes(10));
+    if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    std::unique_lock lock(m);
+    const bool woke = cv.wait_for(lock, std::chrono::seconds(5), [&] {
+        return std::find(seen.begin(), seen.end(), point) != seen.end();
+    });
+    lock.unlock();
+    ::umount2(point.c_str(), MNT_DETACH);
+    EXPECT_TRUE(woke);
 }
 
 }  // namespace
