@@ -288,6 +288,16 @@ ImportResult importCardRecordings(RecordArchive& archive, const fs::path& card, 
             ++state.filesDone;
             continue;
         }
+        if (!info.header && *length > kHeaderSize) {
+            // Long enough, yet its header could not be read: the card failed, not the file.
+            file.outcome = ImportOutcome::ReadFailed;
+            file.error = EIO;
+            std::error_code ec;
+            if (!fs::is_directory(file.source.parent_path(), ec))
+                return stop(ImportStatus::CardRemoved);
+            ++state.filesDone;
+            continue;
+        }
         if (!info.header || !isRecordFile(*length, *info.header)) {
             file.outcome = ImportOutcome::NotARecording;
             ++state.filesDone;
