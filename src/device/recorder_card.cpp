@@ -58,6 +58,25 @@ std::vector<MountEntry> parseMountTable(std::string_view text)
     return entries;
 }
 
+std::vector<MountEntry> parseMountInfo(std::string_view text)
+{
+    std::vector<MountEntry> entries;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint, field;
+        if (!(fields >> id >> parent >> numbers >> root >> mountPoint))
+            continue;
+        // Optional fields up to "-", then the file system type and the mount source.
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        entries.push_back({unescapeMountField(source), fs::path(unescapeMountField(mountPoint))});
+    }
+    return entries;
+}
+
 std::string readMountTable()
 {
     std::ifstream in("/proc/self/mounts");

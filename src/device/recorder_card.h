@@ -18,6 +18,8 @@ struct MountEntry {
 // The entries of a mount table text (/proc/self/mounts or /proc/mounts format), in table order;
 // lines with fewer than two fields are skipped.
 std::vector<MountEntry> parseMountTable(std::string_view text);
+// The entries of a /proc/self/mountinfo text: the mount source as the device and the mount point.
+std::vector<MountEntry> parseMountInfo(std::string_view text);
 // The running system's mount table; empty when it cannot be read.
 std::string readMountTable();
 
