@@ -152,6 +152,7 @@ int main(int argc, char** argv)
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     window.fillTreesAndReopen(demoRecording(home));
+    window.startCardWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
         if (!path.isEmpty())
             window.trees().OpenRecordFile(std::filesystem::path(path.toStdString()));

@@ -9,6 +9,9 @@
 #include "app/tree_ctrl_ex.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
+#include "device/card_import.h"
+#include "device/mount_watch.h"
+#include "device/record_archive.h"
 #include "device/recorder_card.h"
 #include "report/print_report.h"
 #include "report/png_report.h"
@@ -115,13 +118,15 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 {
     setObjectName(QStringLiteral("c102"));
     setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
-    // The local archive of recordings lives in the program home; an existing folder is fine and
-    // a folder that cannot be made only leaves the archive empty.
-    std::error_code ignored;
-    std::filesystem::create_directories(app_.home().file("Corvana"), ignored);
-    // Not built yet, each with its own place in the start: the chat history store (opened here),
-    // the archive tree scan (after the folder above), the update check (with the layout; until it
-    // finds the server the login button stays disabled) and the USB recorder (after the trees).
+    // The local archive of recordings lives in the program home; a folder that cannot be made
+    // only leaves the archive empty.
+    archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
+    archive_->scan();
+    cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
+    // Not built yet, each with its own place in the start: the chat history store (opened
+    // before the archive), the update check (with the layout; until it finds the server the login
+    // button stays disabled, and the card's firmware file is not refreshed) and the USB recorder
+    // (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -134,6 +139,8 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 
 CMirvaleDlg::~CMirvaleDlg()
 {
+    importTask_.reset();  // cancels a running import and waits for it
+    mountWatch_.reset();
     qApp->removeEventFilter(this);
     model_.closeRecord();
     record_.closeRecord();  // the worst rhythm level goes back into the record
@@ -176,7 +183,7 @@ void CMirvaleDlg::createControls()
     place(1022, records);
     trees_ = new FileBrowserTrees(app_, explorer, records, this);
     // The recorder card holds the stored beat template; extra places to look come from the settings.
-    const std::vector<std::filesystem::path> cardRoots = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
+    const std::vector<std::filesystem::path> cardRoots = cardRoots_;
     model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
                             [this] { return edit(1018)->text().toStdString(); }});
     trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
@@ -572,6 +579,48 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
     setCurrentRecordPath({});  // a command-line file that did not open is not reopened
     fallbackRecord_ = fallback;
     trees_->FillExplorerTree();
+}
+
+void CMirvaleDlg::startCardWatch()
+{
+    mountWatch_ = std::make_unique<MountWatch>();
+    mountWatch_->start([this](const std::vector<std::filesystem::path>&) {
+        QMetaObject::invokeMethod(this, [this] { cardArrived(); }, Qt::QueuedConnection);
+    });
+}
+
+void CMirvaleDlg::cardArrived()
+{
+    if (importTask_ && !importTask_->finished())
+        return;
+    const std::filesystem::path card = FindRecorderCard(cardRoots_);
+    if (card.empty())
+        return;
+    importTask_.reset();
+    // Both callbacks come from the import's thread; the window hears of them on its own.
+    const QString caption = QStringLiteral("Mirvale: ") + qs(app_.textUtf8("filecount"));
+    importTask_ = std::make_unique<CardImportTask>(
+        *archive_, card,
+        [this, caption](const ImportProgress& progress) {
+            const int done = progress.filesDone;
+            QMetaObject::invokeMethod(this, [this, caption, done] { setWindowTitle(caption + QString::number(done)); },
+                                      Qt::QueuedConnection);
+            return true;
+        },
+        [this](const ImportResult& result) {
+            QMetaObject::invokeMethod(this, [this, result] { cardImportFinished(result); }, Qt::QueuedConnection);
+        });
+}
+
+void CMirvaleDlg::cardImportFinished(const ImportResult& result)
+{
+    refreshInformation();  // the caption names the record again
+    const char* key = result.status == ImportStatus::CardRemoved   ? "cardRemoved"
+                      : result.status == ImportStatus::ArchiveFull ? "archiveFull"
+                                                                   : nullptr;
+    if (key)
+        QMessageBox::warning(this, QString(),
+                             qs(app_.textUtf8(key)) + QString::number(result.count(ImportOutcome::Copied)));
 }
 
 void CMirvaleDlg::chooseRecordFile()

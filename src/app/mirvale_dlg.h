@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -27,6 +29,10 @@ namespace mirvale {
 
 class CMirvaleApp;
 class FileBrowserTrees;
+class CardImportTask;
+class MountWatch;
+class RecordArchive;
+struct ImportResult;
 class TraceAreaWidget;
 class ZoomPanelWidget;
 struct BatchOutcome;
@@ -51,6 +57,9 @@ public:
     void fillTreesAndReopen(const std::filesystem::path& fallback);
     // The file trees (the open button, a recording handed over by a second start).
     FileBrowserTrees& trees() { return *trees_; }
+    // Starts watching for recorder cards: a card that appears has its new recordings copied
+    // into the archive on a thread of its own.
+    void startCardWatch();
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -75,6 +84,8 @@ private:
     void remarkEditorLeft();
     void confirmRemark();
     void showHelp();
+    void cardArrived();
+    void cardImportFinished(const ImportResult& result);
     void chooseRecordFile();
     void savePngReport();
     void switchLanguage(int entry);
@@ -94,6 +105,10 @@ private:
     TraceAreaWidget* traceArea_ = nullptr;
     ZoomPanelWidget* zoomPanel_ = nullptr;
     FileBrowserTrees* trees_ = nullptr;
+    std::vector<std::filesystem::path> cardRoots_;
+    std::unique_ptr<RecordArchive> archive_;
+    std::unique_ptr<MountWatch> mountWatch_;
+    std::unique_ptr<CardImportTask> importTask_;
     std::filesystem::path fallbackRecord_;
     std::map<int, QWidget*> controls_;
     QPushButton* button(int id) const;

@@ -229,7 +229,7 @@ CardFirmwareResult refreshCardFirmware(const fs::path& card, std::string_view re
     return installCardFirmware(card, image);
 }
 
-bool isMonthFolderName(std::string_view name)
+bool isCardMonthFolderName(std::string_view name)
 {
     const auto digit = [](char c, char last) { return c >= '0' && c <= last; };
     return name.size() == 7 && name[0] == '2' && name[1] == '0' && digit(name[2], '5') && digit(name[3], '9') &&
@@ -240,7 +240,7 @@ std::vector<fs::path> listCardRecordings(const fs::path& card)
 {
     std::vector<fs::path> recordings;
     for (const fs::path& folder : entries(card, fs::file_type::directory)) {
-        if (!isMonthFolderName(folder.filename().string()) || hasHiddenOrSystemAttribute(folder))
+        if (!isCardMonthFolderName(folder.filename().string()) || hasHiddenOrSystemAttribute(folder))
             continue;
         for (const fs::path& file : entries(folder, fs::file_type::regular))
             if (hasRecordingExtension(file))

@@ -56,7 +56,7 @@ CardFirmwareResult refreshCardFirmware(const std::filesystem::path& card, std::s
 // ---- recordings -----------------------------------------------------------------------------
 
 // A card folder name of the form 20[0-5][0-9]-[0-9][0-9] ("2014-03").
-bool isMonthFolderName(std::string_view name);
+bool isCardMonthFolderName(std::string_view name);
 
 // The recordings on the card in copy order: month folders by name, then the files ending in
 // ".ECG" (any case) of each by name. Hidden entries and symbolic links are left out.

@@ -363,7 +363,8 @@ const std::vector<std::string> kRequiredKeys = {
     "RhythmAnalysis11", "RhythmAnalysis12", "RhythmAnalysis13", "UserMes1", "UserMes2", "UserMes3",
     "UserMes4", "UserMes5", "normal", "brady", "techy",
     // Recorder card, device and updates.
-    "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "isUpdate", "newVersion",
+    "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "cardRemoved", "archiveFull", "isUpdate",
+    "newVersion",
     "noConnectService", "ecgUpdate",
     // Telemedicine.
     "friendList", "doctor", "wave", "length", "nsendWave", "nselfInfo", "nsend", "nlogout", "nwaves",

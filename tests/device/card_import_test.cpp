@@ -88,7 +88,7 @@ TEST(CardRecordings, OnlyMonthFoldersAndTheirRecordingsCount)
     };
     for (const Case& c : {Case{"2014-03", true}, Case{"2059-12", true}, Case{"2014-3", false}, Case{"2070-01", false},
                           Case{"2014-03x", false}, Case{"2014_03", false}, Case{"backup", false}, Case{"", false}})
-        EXPECT_EQ(isMonthFolderName(c.name), c.month) << c.name;
+        EXPECT_EQ(isCardMonthFolderName(c.name), c.month) << c.name;
 
     Bench b;
     for (const char* folder : {"2014-03", "2014-3", "2070-01", "backup", ".2014-04"})
