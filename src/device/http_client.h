@@ -17,7 +17,7 @@ namespace mirvale {
 struct HttpOptions {
     std::chrono::milliseconds connectTimeout{2000};
     int connectRetries = 2;                          // further attempts when a connection fails
-    std::chrono::milliseconds textTimeout{10000};    // a whole text fetch
+    std::chrono::milliseconds textTimeout{5000};     // a whole text fetch
     std::chrono::milliseconds stallTimeout{30000};   // a download that receives nothing this long fails
     std::uint64_t maxDownloadBytes = 256ull << 20;   // larger announced files are refused
 };

@@ -79,9 +79,10 @@ void CHTTPRequest::transferEnded(bool completed)
 
 void CHTTPRequest::reject()
 {
-    if (ended_ || asking_) {
-        if (ended_)
-            QDialog::reject();
+    if (asking_)
+        return;
+    if (ended_) {
+        QDialog::reject();
         return;
     }
     control_.pause();
