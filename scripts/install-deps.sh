@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libpng-dev
+  libcurl4-openssl-dev python3
   fonts-wqy-microhei
   poppler-utils xvfb xauth x11-apps imagemagick
 )

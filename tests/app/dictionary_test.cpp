@@ -364,8 +364,7 @@ const std::vector<std::string> kRequiredKeys = {
     "UserMes4", "UserMes5", "normal", "brady", "techy",
     // Recorder card, device and updates.
     "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "cardRemoved", "archiveFull", "isUpdate",
-    "newVersion",
-    "noConnectService", "ecgUpdate",
+    "newVersion", "noConnectService", "ecgUpdate", "downloadFail",
     // Telemedicine.
     "friendList", "doctor", "wave", "length", "nsendWave", "nselfInfo", "nsend", "nlogout", "nwaves",
     "nhave", "nnews", "dialog", "message", "isCancelFile", "outLine", "firstOpenWave", "isAgree",

@@ -1,0 +1,30 @@
+#pragma once
+// The test HTTP server (tests/fixtures/http_fixture_server.py) on loopback, started by the test
+// and stopped when the object goes.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirvale::test {
+
+class HttpFixtureServer {
+public:
+    // Serves `root`; `options` are the script's options ("--slow", "/a=1:10", ...).
+    explicit HttpFixtureServer(const std::filesystem::path& root, const std::vector<std::string>& options = {});
+    ~HttpFixtureServer();
+    HttpFixtureServer(const HttpFixtureServer&) = delete;
+    HttpFixtureServer& operator=(const HttpFixtureServer&) = delete;
+
+    int port() const { return port_; }  // 0 when the server did not start
+    std::string url(const std::string& path) const;
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// A loopback port nobody listens on (just released by the test itself).
+int closedLoopbackPort();
+
+}  // namespace mirvale::test
