@@ -20,6 +20,18 @@ std::vector<std::filesystem::path> AppSettings::cardRoots() const
     return roots;
 }
 
+QString AppSettings::updateHost() const
+{
+    return stringValue(QStringLiteral("update/host"), QString()).trimmed();
+}
+
+int AppSettings::updatePort() const
+{
+    bool ok = false;
+    const int port = stringValue(QStringLiteral("update/port"), QStringLiteral("8080")).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : 8080;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     if (!settings_.contains(key)) {

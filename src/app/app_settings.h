@@ -20,6 +20,9 @@ public:
     QString ansiCodePage() const;
     // Folders that may hold a recorder card besides the automount roots, separated by ";".
     std::vector<std::filesystem::path> cardRoots() const;
+    // The update server: host name or address (none by default: no check is made) and port.
+    QString updateHost() const;
+    int updatePort() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.

@@ -151,6 +151,7 @@ int main(int argc, char** argv)
     const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home(), options.printPdfPath));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
+    window.startUpdateCheck();
     window.fillTreesAndReopen(demoRecording(home));
     window.startCardWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {

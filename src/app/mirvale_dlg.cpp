@@ -10,6 +10,7 @@
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
+#include "device/ui/update_check_ui.h"
 #include "device/mount_watch.h"
 #include "device/record_archive.h"
 #include "device/recorder_card.h"
@@ -124,9 +125,8 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     archive_->scan();
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
     // Not built yet, each with its own place in the start: the chat history store (opened
-    // before the archive), the update check (with the layout; until it finds the server the login
-    // button stays disabled, and the card's firmware file is not refreshed) and the USB recorder
-    // (after the trees).
+    // before the archive), the refresh of the card's firmware file (before a card's import) and
+    // the USB recorder (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -579,6 +579,26 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
     setCurrentRecordPath({});  // a command-line file that did not open is not reopened
     fallbackRecord_ = fallback;
     trees_->FillExplorerTree();
+}
+
+void CMirvaleDlg::startUpdateCheck()
+{
+    const AppSettings settings(app_.home().file(kSettingsFileName));
+    UpdateSettings update;
+    update.host = settings.updateHost().toStdString();
+    update.port = settings.updatePort();
+    update.downloadDir = app_.home().dir();
+    updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
+    // A reachable server is what the telemedicine login needs; until the login exists the button
+    // stays disabled rather than offering a click that does nothing.
+    connect(updateCheck_, &UpdateCheckUi::serverReachable, this, [this] { serverReachable_ = true; });
+    connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
+        versionText_ = version;
+        refreshInformation();
+    });
+    // The new installer was handed to the desktop: the program ends so that it can be replaced.
+    connect(updateCheck_, &UpdateCheckUi::installerOpened, this, [this] { close(); });
+    updateCheck_->start();
 }
 
 void CMirvaleDlg::startCardWatch()

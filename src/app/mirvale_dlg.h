@@ -31,6 +31,7 @@ class CMirvaleApp;
 class FileBrowserTrees;
 class CardImportTask;
 class MountWatch;
+class UpdateCheckUi;
 class RecordArchive;
 struct ImportResult;
 class TraceAreaWidget;
@@ -57,6 +58,9 @@ public:
     void fillTreesAndReopen(const std::filesystem::path& fallback);
     // The file trees (the open button, a recording handed over by a second start).
     FileBrowserTrees& trees() { return *trees_; }
+    // Asks the update server, on a thread of its own, for a newer program; when the server
+    // answers, the telemedicine login is offered.
+    void startUpdateCheck();
     // Starts watching for recorder cards: a card that appears has its new recordings copied
     // into the archive on a thread of its own.
     void startCardWatch();
@@ -109,6 +113,8 @@ private:
     std::unique_ptr<RecordArchive> archive_;
     std::unique_ptr<MountWatch> mountWatch_;
     std::unique_ptr<CardImportTask> importTask_;
+    UpdateCheckUi* updateCheck_ = nullptr;
+    bool serverReachable_ = false;  // the update server answered at start
     std::filesystem::path fallbackRecord_;
     std::map<int, QWidget*> controls_;
     QPushButton* button(int id) const;
