@@ -125,8 +125,7 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     archive_->scan();
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
     // Not built yet, each with its own place in the start: the chat history store (opened
-    // before the archive), the refresh of the card's firmware file (before a card's import) and
-    // the USB recorder (after the trees).
+    // before the archive) and the USB recorder (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -581,13 +580,19 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
     trees_->FillExplorerTree();
 }
 
-void CMirvaleDlg::startUpdateCheck()
+UpdateSettings CMirvaleDlg::updateSettings() const
 {
     const AppSettings settings(app_.home().file(kSettingsFileName));
     UpdateSettings update;
     update.host = settings.updateHost().toStdString();
     update.port = settings.updatePort();
     update.downloadDir = app_.home().dir();
+    return update;
+}
+
+void CMirvaleDlg::startUpdateCheck()
+{
+    const UpdateSettings update = updateSettings();
     updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
     // A reachable server is what the telemedicine login needs; until the login exists the button
     // stays disabled rather than offering a click that does nothing.
@@ -617,7 +622,27 @@ void CMirvaleDlg::cardArrived()
     if (card.empty())
         return;
     importTask_.reset();
-    // Both callbacks come from the import's thread; the window hears of them on its own.
+    // First the card's firmware file: when the update server has a newer image than the card's,
+    // it is downloaded and put on the card, and the user is told to put the card back.
+    const UpdateSettings update = updateSettings();
+    const std::filesystem::path image = app_.home().file(kCardFirmwareFile);
+    const auto refreshFirmware = [this, update, card, image] {
+        if (update.host.empty())
+            return;
+        UpdateClient client(update);
+        const std::string remote = client.GetCardFolderVersion();
+        if (remote.empty())
+            return;
+        const CardFirmwareResult result = refreshCardFirmware(card, remote, image, [&client] {
+            DownloadControl control;
+            return client.DownloadCardFirmware(control).completed();
+        });
+        if (result == CardFirmwareResult::Installed)
+            QMetaObject::invokeMethod(
+                this, [this] { QMessageBox::warning(this, QString(), qs(app_.textUtf8("updatedevice"))); },
+                Qt::QueuedConnection);
+    };
+    // The callbacks come from the import's thread; the window hears of them on its own.
     const QString caption = QStringLiteral("Mirvale: ") + qs(app_.textUtf8("filecount"));
     importTask_ = std::make_unique<CardImportTask>(
         *archive_, card,
@@ -629,7 +654,8 @@ void CMirvaleDlg::cardArrived()
         },
         [this](const ImportResult& result) {
             QMetaObject::invokeMethod(this, [this, result] { cardImportFinished(result); }, Qt::QueuedConnection);
-        });
+        },
+        ImportOptions{}, refreshFirmware);
 }
 
 void CMirvaleDlg::cardImportFinished(const ImportResult& result)

@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window_layout.h"
+#include "device/update_client.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
 
@@ -89,6 +90,7 @@ private:
     void confirmRemark();
     void showHelp();
     void cardArrived();
+    UpdateSettings updateSettings() const;
     void cardImportFinished(const ImportResult& result);
     void chooseRecordFile();
     void savePngReport();

@@ -344,10 +344,12 @@ ImportResult importCardRecordings(RecordArchive& archive, const fs::path& card, 
 }
 
 CardImportTask::CardImportTask(RecordArchive& archive, fs::path card, ImportProgressFn progress, DoneFn done,
-                               ImportOptions options)
+                               ImportOptions options, std::function<void()> firstStep)
 {
     thread_ = std::thread([this, &archive, card = std::move(card), progress = std::move(progress),
-                           done = std::move(done), options] {
+                           done = std::move(done), options, firstStep = std::move(firstStep)] {
+        if (firstStep && !cancelled_)
+            firstStep();
         const ImportResult result = importCardRecordings(
             archive, card,
             [this, &progress](const ImportProgress& p) { return !cancelled_ && (!progress || progress(p)); },

@@ -120,8 +120,10 @@ class CardImportTask {
 public:
     using DoneFn = std::function<void(const ImportResult&)>;
 
+    // `firstStep`, when given, runs on the task's thread before the import (the refresh of the
+    // card's firmware file, which may download).
     CardImportTask(RecordArchive& archive, std::filesystem::path card, ImportProgressFn progress, DoneFn done,
-                   ImportOptions options = {});
+                   ImportOptions options = {}, std::function<void()> firstStep = {});
     ~CardImportTask();
     CardImportTask(const CardImportTask&) = delete;
     CardImportTask& operator=(const CardImportTask&) = delete;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -273,6 +276,35 @@ TEST(CardImport, AnInterruptedImportLeavesNoPartialRecording)
         EXPECT_EQ(done->status, ImportStatus::Cancelled);
         EXPECT_TRUE(b.archiveFiles().empty());
     }
+}
+
+// The first step (the card's firmware refresh) runs on the task's thread before any recording
+// is looked at.
+TEST(CardImport, TaskRunsItsFirstStepBeforeTheImport)
+{
+    Bench b;
+    b.record("2014-03/A.ECG", cardHeader(3, 5101530));
+    std::atomic<bool> firstStepDone{false};
+    std::atomic<bool> progressBeforeFirstStep{false};
+    std::optional<std::thread::id> firstStepThread;
+    CardImportTask task(
+        b.archive, b.card,
+        [&](const ImportProgress&) {
+            if (!firstStepDone)
+                progressBeforeFirstStep = true;
+            return true;
+        },
+        {}, {},
+        [&] {
+            firstStepThread = std::this_thread::get_id();
+            firstStepDone = true;
+        });
+    task.wait();
+    EXPECT_TRUE(firstStepDone);
+    EXPECT_FALSE(progressBeforeFirstStep);
+    ASSERT_TRUE(firstStepThread.has_value());
+    EXPECT_NE(*firstStepThread, std::this_thread::get_id());
+    EXPECT_EQ(b.archiveFiles().size(), 1u);
 }
 
 TEST(CardImport, AnArchiveFolderThatCannotBeWrittenFailsOnlyItsRecordings)
