@@ -3,10 +3,8 @@
 // trace area and the zoom panel painted into images of the areas' size. "newPage" re-arms the
 // page analysis first, as after paging; "repaint" is a pass over a page already analysed.
 
-#include "display/display_model.h"
 #include "display/screen_painter.h"
-#include "record/ecg_record.h"
-#include "synth.h"
+#include "synthetic_model.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,50 +13,35 @@
 #include <QPainter>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <unistd.h>
 
 namespace {
 
 using namespace mirvale;
 namespace fs = std::filesystem;
 
-struct Setup {
-    fs::path dir;
-    EcgRecord record;
-    std::unique_ptr<DisplayModel> model;
+SynthOptions largestPage()
+{
+    SynthOptions o;
+    o.sampleRate = 400;
+    o.seconds = 300;
+    o.heartRate = 110;
+    o.ventricularEvery = 3;
+    o.noiseUv = 10;
+    o.marks = {{1000, {}}, {9000, {}}};
+    return o;
+}
+
+struct Setup : SyntheticModel {
     QImage trace;
     QImage panel;
 
-    Setup()
+    Setup() : SyntheticModel(largestPage(), "screen_paint_bench")
     {
-        dir = fs::temp_directory_path() / ("screen_paint_bench." + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        SynthOptions o;
-        o.sampleRate = 400;
-        o.seconds = 300;
-        o.heartRate = 110;
-        o.ventricularEvery = 3;
-        o.noiseUv = 10;
-        o.marks = {{1000, {}}, {9000, {}}};
-        const auto bytes = synthesise(o).fileBytes;
-        std::ofstream(dir / "rec.ECG", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        record.openRecord(dir / "rec.ECG");
-        model = std::make_unique<DisplayModel>(unattendedLayout(), [](std::string_view key) { return std::string(key); });
-        model->openRecord(record);
         model->applySpeed(0);  // 12.5 mm/s: the most samples on a page
         model->paintPass();
         const DisplayLayout& l = model->layout();
         trace = QImage(l.traceWidth, l.traceHeight, QImage::Format_RGB32);
         panel = QImage(l.panelWidth, l.panelHeight, QImage::Format_RGB32);
-    }
-    ~Setup()
-    {
-        record.closeRecord();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // What the two widgets' paint events do.
