@@ -2,6 +2,7 @@
 
 #include "app/multi_language_support.h"
 #include "common/test_support.h"
+#include "report_fixture.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
 #include "synth.h"
@@ -21,6 +22,7 @@ namespace mirvale {
 namespace {
 
 namespace fs = std::filesystem;
+using Opened = test::OpenedRecording;
 
 class GuiEnvironment : public ::testing::Environment {
 public:
@@ -35,20 +37,6 @@ private:
 };
 [[maybe_unused]] const auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-std::shared_ptr<CMultiLanguageSupport> dictionary(int language)
-{
-    auto d = std::make_shared<CMultiLanguageSupport>();
-    d->SetBaseDirectory(fs::path(MIRVALE_SOURCE_DIR) / "data");
-    d->LoadDictionary(dictionaryFileName(language));
-    return d;
-}
-
-struct Opened {
-    test::TempDir dir;
-    EcgRecord record;
-    std::unique_ptr<DisplayModel> model;
-};
-
 struct Setting {
     int speedRow = 1;
     bool invert = false;
@@ -59,7 +47,7 @@ struct Setting {
 void show(Opened& o, const fs::path& file, const Setting& setting, bool paint, int language = 1)
 {
     ASSERT_TRUE(o.record.openRecord(file));
-    auto d = dictionary(language);
+    auto d = test::reportDictionary(language);
     o.model = std::make_unique<DisplayModel>(unattendedLayout(),
                                              [d](std::string_view key) { return d->GetTextUtf8(key); });
     o.model->openRecord(o.record);

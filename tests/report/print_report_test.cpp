@@ -4,6 +4,7 @@
 #include "app/multi_language_support.h"
 #include "common/qt_test_app.h"
 #include "common/test_support.h"
+#include "report_fixture.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
 #include "synth.h"
@@ -20,23 +21,15 @@ namespace mirvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- Fixtures ----------------------------------------------------------------------------------
+using Opened = test::OpenedRecording;
 
 std::shared_ptr<CMultiLanguageSupport> dictionary(int language)
 {
     test::testApplication();
-    auto d = std::make_shared<CMultiLanguageSupport>();
-    d->SetBaseDirectory(fs::path(MIRVALE_SOURCE_DIR) / "data");
-    d->LoadDictionary(dictionaryFileName(language));
-    return d;
+    return test::reportDictionary(language);
 }
 
-struct Opened {
-    test::TempDir dir;
-    EcgRecord record;
-    std::unique_ptr<DisplayModel> model;
-};
+// ---- Fixtures ----------------------------------------------------------------------------------
 
 std::unique_ptr<Opened> open(const fs::path& file, int language, bool invert = false)
 {
