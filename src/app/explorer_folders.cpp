@@ -11,22 +11,18 @@ namespace mirvale {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> mountedVolumes(std::string_view mountTable)
+std::vector<fs::path> mountedVolumes(std::string_view mountTable, const fs::path& home)
 {
     std::vector<fs::path> volumes;
     for (const MountEntry& entry : parseMountTable(mountTable)) {
         const fs::path& point = entry.mountPoint;
-        if (!isBelowFolder(point, "/media") && !isBelowFolder(point, "/run/media") && !isBelowFolder(point, "/mnt"))
+        if (!isBelowFolder(point, "/media") && !isBelowFolder(point, "/run/media") && !isBelowFolder(point, "/mnt") &&
+            (home.empty() || !isBelowFolder(point, home)))
             continue;
         if (std::find(volumes.begin(), volumes.end(), entry.mountPoint) == volumes.end())
             volumes.push_back(entry.mountPoint);
     }
     return volumes;
-}
-
-std::vector<fs::path> mountedVolumes()
-{
-    return mountedVolumes(readMountTable());
 }
 
 std::vector<fs::path> listSubfolders(const fs::path& folder)

@@ -6,6 +6,7 @@
 #include "app/records_listing.h"
 #include "app/tree_ctrl_ex.h"
 #include "app/configuration.h"
+#include "device/recorder_card.h"
 #include "record/current_record.h"
 
 #include <QDir>
@@ -101,11 +102,32 @@ void FileBrowserTrees::FillExplorerTree()
         loadChildren(addFolderItem(root, dictionaryText(app_, "desktop"), desktop_));
     if (!homeFolder_.empty())
         loadChildren(addFolderItem(root, toQString(homeFolder_), homeFolder_));
-    for (const fs::path& volume : mountedVolumes())
+    // Recordings anywhere else (/srv, /data) are reached from the root folder.
+    loadChildren(addFolderItem(root, QStringLiteral("/"), fs::path("/")));
+    for (const fs::path& volume : mountedVolumes(readMountTable(), homeFolder_))
         loadChildren(addFolderItem(root, toQString(volume), volume));
     root->setExpanded(true);
     if (currentRecordPath().empty())
         ReopenLastRecord();
+}
+
+QTreeWidgetItem* FileBrowserTrees::desktopItem() const
+{
+    QTreeWidgetItem* root = explorer_->topLevelItem(0);
+    if (!root || desktop_.empty())
+        return nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->data(0, kFolderPathRole).toString() == toQString(desktop_))
+            return root->child(i);
+    return nullptr;
+}
+
+void FileBrowserTrees::retext()
+{
+    if (QTreeWidgetItem* root = explorer_->topLevelItem(0))
+        root->setText(0, dictionaryText(app_, "explorerTree.root"));
+    if (QTreeWidgetItem* desktop = desktopItem())
+        desktop->setText(0, dictionaryText(app_, "desktop"));
 }
 
 void FileBrowserTrees::explorerItemSelected(QTreeWidgetItem* item)
@@ -218,6 +240,7 @@ void FileBrowserTrees::showListing(const RecordsListing& listing, const fs::path
     addRecordsNode(root, listing.root);
     records_->setRecordPaths(listing.paths);
     root->setExpanded(true);
+    records_->resizeColumnToContents(0);
     records_->setUpdatesEnabled(true);
     if (!selectAfter_.empty()) {
         // A recording that is not listed (gone, or no recording) leaves the selection as it is.

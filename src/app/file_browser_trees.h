@@ -38,9 +38,12 @@ public:
     void setDesktopFolder(std::filesystem::path folder) { desktop_ = std::move(folder); }
     void setHomeFolder(std::filesystem::path folder) { homeFolder_ = std::move(folder); }
 
-    // Builds the explorer tree under a root item: the desktop, the home folder and the mounted
-    // volumes, each with its subfolders; then, when no record is open, ReopenLastRecord.
+    // Builds the explorer tree under a root item: the desktop, the home folder, the root folder
+    // "/" and the mounted volumes, each with its subfolders; then, when no record is open, ReopenLastRecord.
     void FillExplorerTree();
+
+    // Gives the root and the desktop item the texts of the current language.
+    void retext();
 
     // Lists the recordings of `folder` in the records tree (asynchronously; recordsListed()
     // follows).
@@ -69,6 +72,7 @@ signals:
 private:
     void explorerItemSelected(QTreeWidgetItem* item);
     void loadChildren(QTreeWidgetItem* item);
+    QTreeWidgetItem* desktopItem() const;
     QTreeWidgetItem* addFolderItem(QTreeWidgetItem* parent, const QString& text, const std::filesystem::path& path);
     void recordItemSelected(QTreeWidgetItem* item);
     void startListing(const std::filesystem::path& folder, std::filesystem::path selectAfter);

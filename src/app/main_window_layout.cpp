@@ -29,16 +29,19 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
     layout.explorerNarrow = c[1025];
     layout.explorerWide = {W - R, 0, R - 15, Y - 10};
 
-    // The command buttons sit in one row just below the page slider.
+    // The command buttons sit in one row directly below the page slider, so that its handle
+    // stays visible and can be dragged; the drop-downs are wide enough for "2.5mm/mv".
     const int wide = W / 20;
     const std::map<int, int> widths = {{1027, wide}, {1013, wide}, {1007, wide}, {1181, wide}, {1009, W / 15},
-                                       {1034, 80},   {1010, 50},   {1014, 70},   {1011, 30},   {1015, 70},
+                                       {1034, 80},   {1010, 50},   {1014, 90},   {1011, 30},   {1015, 90},
                                        {1028, wide}, {1029, wide}, {1166, wide}, {1054, wide}};
     int x = c[1030].x;
     for (const int id : kBottomRow) {
-        c[id] = {x, c[1030].y + 5, widths.at(id), 30};
+        c[id] = {x, c[1030].bottom(), widths.at(id), 30};
         x += widths.at(id);
     }
+    // The page position as text, after the last button.
+    layout.pagePosition = {x + 10, c[1030].bottom(), std::min(200, c[1030].right() - x - 10), 30};
 
     // The information column: rows 17 pixels apart.
     c[1019] = {X, Y, 40, 17};
@@ -58,14 +61,19 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
     c[1048] = {X, Y + 119, 200, 17};
     c[1047] = {X, Y + 136, 230, 17};
     c[1184] = {X, Y + 153, 230, 17};
-    c[1168] = {X, Y + 170, 230, 17};
-    c[1183] = {X, Y + 187, 200, 17};
-    c[1052] = {X, Y + 204, 250, 17};
-    c[1185] = {X, Y + 221, 55, 34};
-    c[1186] = {X + 55, Y + 221, 170, 34};
-    c[1142] = {X + 55, Y + 221, 170, 34};
-    c[1187] = {X + 235, Y + 221, 25, 34};
-    layout.remarkRect = {X + 55, Y + 221, 170, 34};
+    // The rhythm verdict and the advice are never cut: each has two lines and the column's
+    // whole width up to the records tree. The remark row is one line high, so that the column
+    // still ends above the page slider on a 720-pixel screen.
+    c[1168] = {X, Y + 170, kClinicalTextWidth, kClinicalTextHeight};
+    c[1183] = {X, Y + 170 + kClinicalTextHeight, kClinicalTextWidth, kClinicalTextHeight};
+    const int warningY = Y + 170 + 2 * kClinicalTextHeight;
+    c[1052] = {X, warningY, 250, 17};
+    const int remarkY = warningY + 17;
+    c[1185] = {X, remarkY, 55, 20};
+    c[1186] = {X + 55, remarkY, 170, 20};
+    c[1142] = {X + 55, remarkY, 170, 20};
+    c[1187] = {X + 235, remarkY, 25, 20};
+    layout.remarkRect = {X + 55, remarkY, 170, 20};
     return layout;
 }
 

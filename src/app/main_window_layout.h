@@ -22,6 +22,9 @@ struct ControlRect {
 
 inline constexpr int kMinimumContentWidth = 1280;
 inline constexpr int kMinimumContentHeight = 720;
+// The place of the rhythm verdict and of the advice: two lines each.
+inline constexpr int kClinicalTextWidth = 255;
+inline constexpr int kClinicalTextHeight = 26;
 
 struct MainWindowLayout {
     int contentWidth = 0;   // the window's logical content; scroll bars cover what the screen lacks
@@ -30,6 +33,7 @@ struct MainWindowLayout {
     ControlRect remarkRect;               // a click inside it starts editing the remark
     ControlRect explorerNarrow;           // the explorer tree at rest
     ControlRect explorerWide;             // the explorer tree while the mouse rests on it
+    ControlRect pagePosition;             // "page 12 of 57", after the bottom row of buttons
 };
 
 // The layout for a work area whose right and bottom edges are `workRight` and `workBottom`,

@@ -3,9 +3,11 @@
 #include "app/app_settings.h"
 #include "app/batch_run.h"
 #include "app/configuration.h"
+#include "app/desktop_open.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
+#include "app/qt_translation.h"
 #include "app/tree_ctrl_ex.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
@@ -18,12 +20,12 @@
 #include "report/png_report.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
+#include "record/record_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,7 +38,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QUrl>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -100,10 +102,42 @@ void fitText(QWidget* control)
     }
 }
 
+// The rhythm verdict and the advice are never cut: they wrap within their place, set in a
+// smaller size (down to 6 points) when two lines at the window's size do not hold them.
+void fitWrappedText(QLabel* label)
+{
+    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
+    const auto fits = [label](const QFont& f) {
+        const QRect needed = QFontMetrics(f).boundingRect(QRect(0, 0, label->width(), 10000),
+                                                          Qt::TextWordWrap, label->text());
+        return needed.width() <= label->width() && needed.height() <= label->height();
+    };
+    while (!fits(font) && font.pointSizeF() > 6.0)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
 QString qs(const std::string& utf8)
 {
     return QString::fromStdString(utf8);
 }
+
+// Refuses an edit of the remark that would not be stored whole: the record keeps at most
+// `capacity()` bytes of the text in code page 936 (a Chinese character takes two).
+class RemarkValidator : public QValidator {
+public:
+    RemarkValidator(std::function<std::size_t()> capacity, QObject* parent)
+        : QValidator(parent), capacity_(std::move(capacity))
+    {
+    }
+    State validate(QString& input, int&) const override
+    {
+        return encodeCodePage(input.toStdString(), "CP936").size() <= capacity_() ? Acceptable : Invalid;
+    }
+
+private:
+    std::function<std::size_t()> capacity_;
+};
 
 }  // namespace
 
@@ -130,9 +164,8 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     retext();
     refreshInformation();
     qApp->installEventFilter(this);
-    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    help->setContext(Qt::ApplicationShortcut);
-    connect(help, &QShortcut::activated, this, [this] { showHelp(); });
+    applyQtTranslation(app_.m_language);
+    addShortcuts();
     initialised_ = true;
 }
 
@@ -232,6 +265,10 @@ void CMirvaleDlg::createControls()
     button(1054)->setEnabled(false);  // until the update check finds the server
     button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
     button(1187)->setText(QStringLiteral("\u221A"));
+    pagePosition_ = new QLabel(content_);
+    pagePosition_->setObjectName(QStringLiteral("pagePosition"));
+    pagePosition_->setGeometry(layout_.pagePosition.x, layout_.pagePosition.y, layout_.pagePosition.width,
+                               layout_.pagePosition.height);
     button(1187)->setVisible(false);
     for (const int id : {1013, 1007, 1028, 1029})
         button(id)->setEnabled(false);
@@ -247,9 +284,6 @@ void CMirvaleDlg::createControls()
     for (const char* row : kSpeedRowTexts)
         combo(1015)->addItem(QString::fromLatin1(row));
     combo(1015)->setCurrentIndex(model_.settings().speedIndex);
-    // 70 pixels hold "10mm/mv" only with a narrow arrow.
-    for (const int id : {1014, 1015})
-        combo(id)->setStyleSheet(QStringLiteral("QComboBox { padding-left: 2px; } QComboBox::drop-down { width: 12px; }"));
 
     for (const int id : {1010, 1011, 1019, 1053, 1036, 1037, 1044, 1042, 1167, 1041, 1039, 1040, 1048, 1047, 1184, 1168,
                          1183, 1052, 1185}) {
@@ -260,6 +294,8 @@ void CMirvaleDlg::createControls()
     label(1183)->setAutoFillBackground(true);
     label(1052)->setAutoFillBackground(true);
     label(1185)->setWordWrap(true);
+    label(1168)->setWordWrap(true);
+    label(1183)->setWordWrap(true);
     place(1045, new QCheckBox(content_));
     place(1021, new QCheckBox(content_));
     place(1018, new QLineEdit(content_));
@@ -267,29 +303,16 @@ void CMirvaleDlg::createControls()
     edit(1186)->setEnabled(false);
     place(1142, new QLineEdit(content_));
     edit(1142)->setVisible(false);
-    edit(1142)->installEventFilter(this);
+    edit(1142)->setValidator(new RemarkValidator(
+        [this] { return remarkCapacity(record_.isOpen && hasPatientId(record_.header)); }, edit(1142)));
 
     connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
-    connect(button(1009), &QPushButton::clicked, this, [this] {
-        rememberRecord();
-        std::string error;
-        switch (PrintReport(this, model_, {}, &error)) {
-        case PrintResult::NoRecord:
-            QMessageBox::warning(this, QString(), qs(app_.textUtf8("openWave")));
-            break;
-        case PrintResult::Failed:
-            QMessageBox::warning(this, QString(), qs(error));
-            break;
-        default:
-            break;
-        }
-        controls_.at(1022)->setFocus();
-    });
+    connect(button(1009), &QPushButton::clicked, this, [this] { printReport(); });
     connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); savePngReport(); });
-    connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); showModel(); });
-    connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); showModel(); });
-    connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); showModel(); });
-    connect(button(1029), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); showModel(); });
+    connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
+    connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
+    connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
+    connect(button(1029), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
     connect(combo(1014), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applyGain(row); showModel(); });
     connect(combo(1015), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applySpeed(row); showModel(); });
     connect(check(1021), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setInvert(on); showModel(); });
@@ -320,8 +343,10 @@ void CMirvaleDlg::retext()
         label(id)->setText(text(key));
     check(1021)->setText(text("invert"));
     check(1045)->setText(text("removePLI"));
-    if (auto* explorer = static_cast<QTreeWidget*>(controls_.at(1025)); explorer->topLevelItemCount() > 0)
-        explorer->topLevelItem(0)->setText(0, text("explorerTree.root"));
+    button(1013)->setToolTip(text("tipPrevPage"));
+    button(1007)->setToolTip(text("tipNextPage"));
+    button(1009)->setToolTip(text("tipPrint"));
+    trees_->retext();
     refreshInformation();
 }
 
@@ -360,9 +385,15 @@ void CMirvaleDlg::refreshInformation()
     button(1028)->setEnabled(model_.previousMarkEnabled());
     button(1029)->setEnabled(model_.nextMarkEnabled());
     for (const auto& [id, control] : controls_)
-        if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) || qobject_cast<QComboBox*>(control) ||
-            qobject_cast<QPushButton*>(control))
+        if (id == 1168 || id == 1183)
+            fitWrappedText(label(id));
+        else if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) ||
+                 qobject_cast<QComboBox*>(control) || qobject_cast<QPushButton*>(control))
             fitText(control);
+    pagePosition_->setText(open ? qs(text("pagePosition"))
+                                      .arg(model_.sliderPosition() + 1)
+                                      .arg(model_.sliderMaximum() + 1)
+                                : QString());
     auto* pageSlider = slider(1030);
     pageSlider->setVisible(open);
     {
@@ -465,6 +496,7 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
 void CMirvaleDlg::switchLanguage(int entry)
 {
     app_.SwitchLanguage(entry == 0 ? kLanguageEnglish : kLanguageChinese);
+    applyQtTranslation(app_.m_language);
     model_.retext();
     retext();
     update();
@@ -671,10 +703,88 @@ void CMirvaleDlg::cardImportFinished(const ImportResult& result)
 
 void CMirvaleDlg::chooseRecordFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QStringLiteral("*.ECG"),
+    // The dialog starts in the folder of the open recording.
+    const std::filesystem::path current = currentRecordPath();
+    const QString start = current.empty() ? QStringLiteral("*.ECG")
+                                          : qs((current.parent_path() / "*.ECG").string());
+    const QString path = QFileDialog::getOpenFileName(this, QString(), start,
                                                       QStringLiteral("ECG Files (*.ECG);;All Files (*)"));
     if (!path.isEmpty())
-        trees_->OpenRecordFile(std::filesystem::path(path.toStdString()));
+        openChosenRecord(std::filesystem::path(path.toStdString()));
+}
+
+bool CMirvaleDlg::openChosenRecord(const std::filesystem::path& path)
+{
+    if (!isRecordFile(path)) {
+        warn(qs(app_.textUtf8("notRecording")) + qs(path.filename().string()));
+        return false;
+    }
+    trees_->OpenRecordFile(path);
+    return true;
+}
+
+void CMirvaleDlg::warn(const QString& text)
+{
+    QMessageBox::warning(this, QString(), text);
+}
+
+void CMirvaleDlg::openInDesktop(const QString& path)
+{
+    openWithDesktop(path, this, [this](const QString& file) {
+        warn(qs(app_.textUtf8("cannotOpenFile")) + file);
+    });
+}
+
+void CMirvaleDlg::pageRead()
+{
+    showModel();
+    // After a page read the arrows page again, whichever control was clicked for it.
+    controls_.at(1022)->setFocus();
+}
+
+void CMirvaleDlg::printReport()
+{
+    rememberRecord();
+    std::string error;
+    switch (PrintReport(this, model_, {}, &error)) {
+    case PrintResult::NoRecord:
+        warn(qs(app_.textUtf8("openWave")));
+        break;
+    case PrintResult::Failed:
+        warn(qs(error));
+        break;
+    default:
+        break;
+    }
+    controls_.at(1022)->setFocus();
+}
+
+void CMirvaleDlg::addShortcuts()
+{
+    const auto add = [this](QKeySequence keys, Qt::ShortcutContext context, auto action) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(context);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    // F1 works whenever the program runs, also from its other windows.
+    add(QKeySequence(Qt::Key_F1), Qt::ApplicationShortcut, [this] { showHelp(); });
+    add(QKeySequence::Open, Qt::WindowShortcut, [this] { rememberRecord(); chooseRecordFile(); });
+    add(QKeySequence::Print, Qt::WindowShortcut, [this] { printReport(); });
+    add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); savePngReport(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
+    const auto page = [this](auto move) {
+        return [this, move] {
+            if (!model_.hasRecord())
+                return;
+            rememberRecord();
+            move();
+            pageRead();
+        };
+    };
+    add(QKeySequence(Qt::Key_PageUp), Qt::WindowShortcut, page([this] { model_.previousPage(); }));
+    add(QKeySequence(Qt::Key_PageDown), Qt::WindowShortcut, page([this] { model_.nextPage(); }));
+    add(QKeySequence(Qt::Key_Home), Qt::WindowShortcut, page([this] { model_.sliderMoved(0); }));
+    add(QKeySequence(Qt::Key_End), Qt::WindowShortcut, page([this] { model_.sliderMoved(model_.sliderMaximum()); }));
 }
 
 void CMirvaleDlg::savePngReport()
@@ -695,9 +805,9 @@ void CMirvaleDlg::savePngReport()
             options.fontFile = QString::fromStdString((*fontDir / "MSYH.TTF").string());
         std::string error;
         if (RenderPngReport(model_, path.toStdString(), options, &error))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            openInDesktop(path);
         else
-            QMessageBox::warning(this, QString(), qs(error));
+            warn(qs(error));
     }
     controls_.at(1022)->setFocus();
 }
@@ -707,15 +817,15 @@ void CMirvaleDlg::showHelp()
     const char* name = app_.m_language == kLanguageEnglish ? "Mirvale_EN.pdf" : "Mirvale_CN.pdf";
     const std::filesystem::path file = app_.home().resource(name);
     if (file.empty() || !std::filesystem::exists(file)) {
-        QMessageBox::warning(this, QString(), qs(app_.textUtf8("helpLost")));
+        warn(qs(app_.textUtf8("helpLost")));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    openInDesktop(qs(file.string()));
 }
 
 void CMirvaleDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Enter and Escape close the window, once it is set up.
+    // Enter and Escape close the window, once it is set up (the remark editor keeps them).
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
         if (initialised_) {
             rememberRecord();
@@ -732,24 +842,37 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == edit(1142)) {
-        // The remark holds 49 bytes in code page 936: a typed character is refused once the
-        // text and its terminating zero need 50.
-        if (!key->text().isEmpty() && key->key() != Qt::Key_Backspace && key->text().at(0).isPrint() &&
-            encodeCodePage(edit(1142)->text().toStdString(), "CP936").size() + 1 >= 50)
+        // Enter stores the remark as the tick does; Escape puts the stored one back. Neither
+        // reaches the window, which would close.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            confirmRemark();
             return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            cancelRemarkEditing();
+            controls_.at(1022)->setFocus();
+            return true;
+        }
         return false;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this || widget == edit(1142) || qobject_cast<QLineEdit*>(widget))
+    if (!widget || widget->window() != this || qobject_cast<QLineEdit*>(widget))
         return QWidget::eventFilter(watched, event);
-    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
-        if (widget != slider(1030) && slider(1030)->isVisible())
-            slider(1030)->setFocus();
-    } else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
-        if (widget != controls_.at(1022))
-            controls_.at(1022)->setFocus();
+    // The arrows page and move through the records, whichever control has the focus: the key
+    // goes to the page slider or the records tree and never changes a drop-down or a slider.
+    QWidget* target = nullptr;
+    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
+        target = slider(1030);
+    else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
+        target = controls_.at(1022);
+    if (!target || widget == target)
+        return QWidget::eventFilter(watched, event);
+    if (target->isVisible()) {
+        target->setFocus();
+        QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+        QCoreApplication::sendEvent(target, &forwarded);
     }
-    return QWidget::eventFilter(watched, event);
+    return true;
 }
 
 void CMirvaleDlg::closeEvent(QCloseEvent* event)

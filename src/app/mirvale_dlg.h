@@ -57,6 +57,9 @@ public:
     // The rest of the start: the explorer tree is filled and, when no record is open, the last
     // one is listed and opened again; without any, `fallback` (the demo recording) is opened.
     void fillTreesAndReopen(const std::filesystem::path& fallback);
+    // Opens a file the user chose by name (the Open dialog): a file that is not a recording is
+    // refused with a message, and the trees and the open record stay as they were.
+    bool openChosenRecord(const std::filesystem::path& path);
     // The file trees (the open button, a recording handed over by a second start).
     FileBrowserTrees& trees() { return *trees_; }
     // Asks the update server, on a thread of its own, for a newer program; when the server
@@ -89,6 +92,11 @@ private:
     void remarkEditorLeft();
     void confirmRemark();
     void showHelp();
+    void openInDesktop(const QString& path);
+    void warn(const QString& text);
+    void pageRead();
+    void printReport();
+    void addShortcuts();
     void cardArrived();
     UpdateSettings updateSettings() const;
     void cardImportFinished(const ImportResult& result);
@@ -110,6 +118,7 @@ private:
     QWidget* content_ = nullptr;
     TraceAreaWidget* traceArea_ = nullptr;
     ZoomPanelWidget* zoomPanel_ = nullptr;
+    QLabel* pagePosition_ = nullptr;
     FileBrowserTrees* trees_ = nullptr;
     std::vector<std::filesystem::path> cardRoots_;
     std::unique_ptr<RecordArchive> archive_;

@@ -2,6 +2,7 @@
 
 #include "app/records_listing.h"
 
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QToolTip>
 
@@ -17,6 +18,13 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent)
 {
     setHeaderHidden(true);
     setColumnCount(1);
+    // Long item texts scroll sideways rather than end in "...": two recordings of the same
+    // time differ only in their file names.
+    header()->setStretchLastSection(false);
+    setTextElideMode(Qt::ElideNone);
+    const auto fitColumn = [this] { resizeColumnToContents(0); };
+    connect(this, &QTreeWidget::itemExpanded, this, fitColumn);
+    connect(this, &QTreeWidget::itemCollapsed, this, fitColumn);
 }
 
 void CTreeCtrlEx::SetItemTextColor(QTreeWidgetItem* item, std::int32_t colour)
@@ -67,6 +75,11 @@ QTreeWidgetItem* CTreeCtrlEx::FindItemByPath(QTreeWidgetItem* start, const std::
     return nullptr;
 }
 
+QString CTreeCtrlEx::recordToolTip(const QString& itemText, const QString& remark)
+{
+    return remark.isEmpty() ? itemText : itemText + QLatin1Char('\n') + remark;
+}
+
 int CTreeCtrlEx::recordIndex(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, kRecordIndexRole).toInt() : 0;
@@ -81,10 +94,12 @@ bool CTreeCtrlEx::viewportEvent(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QTreeWidget::viewportEvent(event);
-    // The remark is read when the tip is asked for, so it is never stale after an edit.
+    // The whole item text and the remark, read when the tip is asked for, so it is never stale
+    // after an edit.
     auto* help = static_cast<QHelpEvent*>(event);
-    const std::filesystem::path path = recordPath(itemAt(help->pos()));
-    const QString tip = path.empty() ? QString() : QString::fromStdString(recordRemarkTip(path));
+    const QTreeWidgetItem* item = itemAt(help->pos());
+    const std::filesystem::path path = recordPath(item);
+    const QString tip = path.empty() ? QString() : recordToolTip(item->text(0), QString::fromStdString(recordRemarkTip(path)));
     if (tip.isEmpty())
         QToolTip::hideText();
     else

@@ -29,6 +29,8 @@ public:
     // The item below `start` (the whole tree when null) whose recording path is exactly `path`.
     QTreeWidgetItem* FindItemByPath(QTreeWidgetItem* start, const std::filesystem::path& path) const;
 
+    // The tip of a recording's item: its whole text, then the remark on a line of its own.
+    static QString recordToolTip(const QString& itemText, const QString& remark);
     static int recordIndex(const QTreeWidgetItem* item);
     static void setRecordIndex(QTreeWidgetItem* item, int index);
 

@@ -158,6 +158,34 @@ bool inUpdateTemplateButton(Point windowClick, int panelHeight)
     return x >= r.left && x < r.right && windowClick.y >= r.top && windowClick.y < r.bottom;
 }
 
+ZoomPanelPlacement zoomPanelPlacement(int panelWidth, int panelHeight)
+{
+    constexpr int kSelectorWidth = 10 * u;
+    ZoomPanelPlacement place;
+    // The chart's square and its left margin take 55 of its millimetres from the right edge.
+    place.rrUnit = std::clamp((panelWidth - kSelectorWidth) / 55, 1, u);
+    place.rrBottom = panelHeight;
+    const int chartLeft = panelWidth - 54 * place.rrUnit;
+    const PanelRect button = updateTemplateButton(panelHeight);
+    if (chartLeft < button.right) {
+        // The labels under the axis (a band 12.5 chart millimetres deep) end above the button.
+        const int labelBand = 50 * place.rrUnit / 4;
+        place.rrBottom = std::min(panelHeight, button.top - 2 - labelBand + 16 * place.rrUnit);
+    }
+    place.pulseLeft = panelWidth - 20 * u - 40;
+    place.captionsLeft = panelWidth - 15 * u - 15;
+    place.captionsTop = 5 * u;
+    // The QRS complex lies within a few millimetres of the beat line.
+    const int clearOfBeat = panelBeatLayout(panelWidth, 0, 0).beatLineX + 5 * u;
+    if (place.pulseLeft < clearOfBeat) {
+        // Right of the beat, with the captions below the pulse.
+        place.pulseLeft = clearOfBeat;
+        place.captionsLeft = clearOfBeat;
+        place.captionsTop = 15 * u + 5;
+    }
+    return place;
+}
+
 bool inSingleBeatExit(Point windowClick, int panelWidth, int panelHeight)
 {
     const int right = kPanelLeft + panelWidth;

@@ -59,6 +59,19 @@ struct PanelRect {
 PanelRect updateTemplateButton(int panelHeight);
 bool inUpdateTemplateButton(Point windowClick, int panelHeight);
 
+// Where the zoom panel puts its RR chart and its calibration pulse with the captions, so that
+// on a narrow panel the chart stays clear of the selector column and of the "updateTem" button,
+// and the pulse clear of the beat line. A panel wide enough keeps the chart at 4 pixels per
+// millimetre in its lower-right corner and the pulse near its top right.
+struct ZoomPanelPlacement {
+    int rrUnit = 0;       // pixels per millimetre of the RR chart
+    int rrBottom = 0;     // the bottom edge the chart is drawn against (panel coordinates)
+    int pulseLeft = 0;     // left end of the 10 mm calibration pulse
+    int captionsLeft = 0;  // left edge of the speed and gain captions
+    int captionsTop = 0;   // and their top
+};
+ZoomPanelPlacement zoomPanelPlacement(int panelWidth, int panelHeight);
+
 // The panel's lower-right corner that leaves single-beat mode (window coordinates).
 bool inSingleBeatExit(Point windowClick, int panelWidth, int panelHeight);
 

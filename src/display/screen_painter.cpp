@@ -25,6 +25,12 @@ QPen pen(const QColor& colour, int width = 1)
 
 void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption)
 {
+    drawGrid(painter, area, gainCaption, speedCaption, area.width() - 20 * u - 40, area.width() - 15 * u - 15, 5 * u);
+}
+
+void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
+              int pulseLeft, int captionsLeft, int captionsTop)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     const int left = area.left();
@@ -47,13 +53,13 @@ void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, 
 
     // The pulse is 10 mm high whatever the gain: it shows what 1 mV looks like at 10 mm/mV.
     painter.setPen(pen(Qt::black));
-    const int d = right - 20 * u - 40;
+    const int d = left + pulseLeft;
     const int b = top + 15 * u;
     const QPoint pulse[] = {{d, b}, {d + 10, b}, {d + 10, b - 40}, {d + 30, b - 40}, {d + 30, b}, {d + 40, b}};
     painter.drawPolyline(pulse, 6);
 
-    QRect caption(QPoint(right - 15 * u - 15, top + 5 * u),
-                  QPoint(right + 8 * static_cast<int>(gainCaption.size()) - 40, top + 10 * u + 20));
+    QRect caption(QPoint(left + captionsLeft, top + captionsTop),
+                  QPoint(right + 8 * static_cast<int>(gainCaption.size()) - 40, top + captionsTop + 5 * u + 20));
     painter.drawText(caption, Qt::AlignLeft | Qt::AlignTop, speedCaption);
     caption.translate(0, 20);
     painter.drawText(caption, Qt::AlignLeft | Qt::AlignTop, gainCaption);
@@ -307,7 +313,9 @@ void drawZoomPanel(QPainter& painter, const QRect& area, const DisplayModel& mod
     if (!model.hasRecord() || !model.paint().ran || model.settings().speedDivisor == 0)
         return;
     drawBeatPanel(painter, area, model.panelInputs(), QString::fromStdString(model.text("updateTem")));
-    drawRrChart(painter, area, model.beats(), model.sampleRate());
+    const ZoomPanelPlacement place = zoomPanelPlacement(area.width(), area.height());
+    drawRrChart(painter, QRect(area.left(), area.top(), area.width(), place.rrBottom), model.beats(),
+                model.sampleRate(), place.rrUnit);
 }
 
 }  // namespace mirvale

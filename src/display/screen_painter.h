@@ -41,6 +41,9 @@ inline const QColor kDialogFace(200, 208, 212);
 // 1 mm and 5 mm lines (every 25th vertical line darker), the 10 mm calibration pulse near the
 // top right and the speed and gain captions beside it.
 void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption);
+// The same with the places of the pulse and of the captions given (area coordinates).
+void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
+              int pulseLeft, int captionsLeft, int captionsTop);
 
 // The page's trace rows in the trace area (its own coordinates, `area` the whole area).
 void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& model);

@@ -39,7 +39,9 @@ void ZoomPanelWidget::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), screen_colours::kDialogFace);
     painter.setClipRect(rect());
     const DisplaySettings& s = model_.settings();
-    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption4x), QString::fromStdString(s.panelSpeedCaption));
+    const ZoomPanelPlacement place = zoomPanelPlacement(width(), height());
+    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption4x), QString::fromStdString(s.panelSpeedCaption),
+             place.pulseLeft, place.captionsLeft, place.captionsTop);
     drawZoomPanel(painter, rect(), model_);
 }
 

@@ -563,15 +563,27 @@ bool CReport::EndJob(std::string* error)
     return true;
 }
 
+namespace {
+
+// The printer a failure message names, in the user's language: "no printer" when none was set.
+std::string printerLabel(QPrinter& printer, const DisplayModel& model)
+{
+    const QString name = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+    return name.isEmpty() ? model.text("noPrinter") : name.toStdString();
+}
+
+}  // namespace
+
 PrintResult PrintReport(QWidget* parent, DisplayModel& model, const CReport::AskUser& askUser, std::string* error)
 {
     if (!model.hasRecord())
         return PrintResult::NoRecord;
     CReport report(parent, askUser);
-    switch (report.PrintJob(error)) {
+    switch (report.PrintJob()) {
     case CReport::Start::Cancelled:
         return PrintResult::Cancelled;
     case CReport::Start::Failed:
+        fail(error, model.text("printNoStart") + printerLabel(report.printer(), model));
         return PrintResult::Failed;
     case CReport::Start::Printing:
         break;
@@ -579,12 +591,16 @@ PrintResult PrintReport(QWidget* parent, DisplayModel& model, const CReport::Ask
     std::string why;
     const bool drawn = DrawPrintReport(report.painter(), report.page(), model, {}, &why);
     // The document is ended in every case, also after a drawing that failed.
-    const bool ended = report.EndJob(error);
+    const bool ended = report.EndJob();
     if (!drawn) {
         fail(error, why);
         return PrintResult::Failed;
     }
-    return ended ? PrintResult::Printed : PrintResult::Failed;
+    if (!ended) {
+        fail(error, model.text("printNotTaken") + printerLabel(report.printer(), model));
+        return PrintResult::Failed;
+    }
+    return PrintResult::Printed;
 }
 
 }  // namespace mirvale

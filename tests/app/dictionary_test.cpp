@@ -378,12 +378,16 @@ const std::vector<std::string> kRequiredKeys = {
     "insurance", "patient", "nameEmpty", "usertypeEmpty", "workNumEmpty", "addressEmpty", "telEmpty",
     "emailEmpty", "emailFormat", "saveSucc", "bornEmpty", "noldpwd", "nnewpwd", "nok", "oldPWD",
     "oldPwdFail", "diffPwd", "newPWD", "updatePwdSuc", "updatePwdFal", "connectFail",
+    // Page position, tips, files that cannot be opened, print failures.
+    "pagePosition", "tipPrevPage", "tipNextPage", "tipPrint", "notRecording", "cannotOpenFile",
+    "printNoStart", "printNotTaken", "noPrinter",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.
 const std::vector<std::string> kValueCaptions = {
     "userName", "recordDateTime", "total", "currentDisplay", "lead", "sampleRate", "mark",
     "filterrange", "result", "mremark", "file", "printTime", "filecount", "newVersion", "refuseFile",
+    "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken",
 };
 
 TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)

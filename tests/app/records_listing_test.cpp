@@ -193,9 +193,13 @@ TEST(ExplorerFolders, MountedVolumesStandInForDrives)
         "/dev/sdd1 /mnt/usb exfat rw 0 0\n"
         "tmpfs /media tmpfs rw 0 0\n"
         "/dev/sde1 /mediaX/no ext4 rw 0 0\n"
+        "/dev/sdf1 /home/ann/stick vfat rw 0 0\n"
+        "/dev/sdg1 /boot/efi vfat rw 0 0\n"
+        "/dev/sdh1 /srv/data ext4 rw 0 0\n"
         "broken-line\n";
-    EXPECT_EQ(mountedVolumes(table),
-              (std::vector<fs::path>{"/media/ann/CARD ONE", "/run/media/bob/REC", "/mnt/usb"}));
+    // The user's volumes only: the system's own mounts are reached through "/".
+    EXPECT_EQ(mountedVolumes(table, "/home/ann"),
+              (std::vector<fs::path>{"/media/ann/CARD ONE", "/run/media/bob/REC", "/mnt/usb", "/home/ann/stick"}));
 }
 
 TEST(ExplorerFolders, SubfoldersSortedWithoutFilesOrHiddenOnes)
