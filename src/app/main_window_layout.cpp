@@ -24,7 +24,9 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
     c[1025] = {W - (R - N), 0, R - N - 15, Y - 10};
     c[1022] = {W - R + 260, Y - 10, R - 275, H - Y - 90};
     c[1049] = {T, 0, 20, (H - 100) / 2 + 30};
-    c[1017] = {T, (H - 100) / 2 + 30, 20, (H - 100) / 2 - 25};
+    // The lower offset slider ends where the page slider begins, so that it never lies over the
+    // page slider's handle.
+    c[1017] = {T, (H - 100) / 2 + 30, 20, (H - 100) / 2 - 30};
     c[1030] = {0, H - 100, W - 20, 20};
     layout.explorerNarrow = c[1025];
     layout.explorerWide = {W - R, 0, R - 15, Y - 10};

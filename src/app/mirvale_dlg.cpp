@@ -8,6 +8,7 @@
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
 #include "app/qt_translation.h"
+#include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
@@ -88,33 +89,6 @@ QIcon drawnIcon(char kind)
         p.drawRect(QRectF(7, 15, 10, 6));
     }
     return QIcon(pixmap);
-}
-
-// The layout gives each control a fixed width made for compact system fonts: a text that does
-// not fit is set in a smaller size (down to 7 points) rather than cut off.
-void fitText(QWidget* control)
-{
-    QFont font = control->parentWidget() ? control->parentWidget()->font() : control->font();
-    control->setFont(font);
-    while (control->sizeHint().width() > control->width() && font.pointSizeF() > 7.0) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-        control->setFont(font);
-    }
-}
-
-// The rhythm verdict and the advice are never cut: they wrap within their place, set in a
-// smaller size (down to 6 points) when two lines at the window's size do not hold them.
-void fitWrappedText(QLabel* label)
-{
-    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
-    const auto fits = [label](const QFont& f) {
-        const QRect needed = QFontMetrics(f).boundingRect(QRect(0, 0, label->width(), 10000),
-                                                          Qt::TextWordWrap, label->text());
-        return needed.width() <= label->width() && needed.height() <= label->height();
-    };
-    while (!fits(font) && font.pointSizeF() > 6.0)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    label->setFont(font);
 }
 
 QString qs(const std::string& utf8)

@@ -246,6 +246,9 @@ TEST_F(FileTrees, ExplorerTreeLoadsFoldersOneLevelAtATime)
     EXPECT_EQ(top->child(1)->text(0).toStdString(), (dir / "home").string());
     EXPECT_EQ(texts(top->child(1)), QStringList{"docs"});
     EXPECT_EQ(texts(desktop), (QStringList{"archive", "patients"}));
+    ASSERT_GE(top->childCount(), 3);
+    EXPECT_EQ(top->child(2)->text(0), "/") << "folders outside the home are reached from the root";
+    EXPECT_TRUE(texts(top->child(2)).contains("tmp"));
     QTreeWidgetItem* patients = desktop->child(1);
     EXPECT_EQ(patients->childCount(), 0) << "deeper levels wait for their first selection";
 
@@ -263,6 +266,31 @@ TEST_F(FileTrees, ExplorerTreeLoadsFoldersOneLevelAtATime)
     patients->child(0)->setExpanded(false);
     patients->child(0)->setExpanded(true);
     EXPECT_EQ(texts(patients->child(0)), QStringList{"deeper"});
+
+    // A switch of language at run time re-texts the root and the desktop.
+    app.SwitchLanguage(kLanguageChinese);
+    trees->retext();
+    EXPECT_EQ(top->text(0).toStdString(), app.textUtf8("explorerTree.root"));
+    EXPECT_EQ(desktop->text(0), QStringLiteral("桌面"));
+}
+
+TEST_F(FileTrees, ANarrowRecordsTreeScrollsRatherThanCutTheNames)
+{
+    writeRecording(dir / "recs" / "a-rather-long-recording-name-1.ECG", startingAt(2014, 3, 5, 9, 0, 0));
+    writeRecording(dir / "recs" / "a-rather-long-recording-name-2.ECG", startingAt(2014, 3, 5, 9, 0, 0));
+    records.resize(150, 200);
+    records.show();
+    QSignalSpy listed(trees.get(), &FileBrowserTrees::recordsListed);
+    trees->FillRecordsTree(dir / "recs");
+    ASSERT_TRUE(waitForListing(listed));
+    root()->child(0)->setExpanded(true);
+    root()->child(0)->child(0)->setExpanded(true);
+    QTreeWidgetItem* day = root()->child(0)->child(0)->child(0);
+    day->setExpanded(true);
+    const QRect item = records.visualItemRect(day->child(0));
+    const int textWidth = records.fontMetrics().horizontalAdvance(day->child(0)->text(0));
+    EXPECT_GE(records.columnWidth(0) - item.left(), textWidth) << "the item's text is cut";
+    EXPECT_GT(records.horizontalScrollBar()->maximum(), 0);
 }
 
 class ExplorerWidening : public ::testing::Test {

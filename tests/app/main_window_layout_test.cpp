@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
+
 namespace mirvale {
 namespace {
 
@@ -14,19 +17,19 @@ TEST(MainWindowLayout, FullHdWorkArea)
     EXPECT_EQ(l.controls.at(1025), (ControlRect{1260, 0, 645, 510}));
     EXPECT_EQ(l.controls.at(1022), (ControlRect{1080, 510, 825, 430}));
     EXPECT_EQ(l.controls.at(1049), (ControlRect{800, 0, 20, 500}));
-    EXPECT_EQ(l.controls.at(1017), (ControlRect{800, 500, 20, 445}));
+    EXPECT_EQ(l.controls.at(1017), (ControlRect{800, 500, 20, 440}));
     EXPECT_EQ(l.controls.at(1030), (ControlRect{0, 940, 1900, 20}));
     EXPECT_EQ(l.explorerWide, (ControlRect{820, 0, 1085, 510}));
     EXPECT_EQ(l.explorerWide.right(), l.explorerNarrow.right());
-    EXPECT_EQ(l.remarkRect, (ControlRect{875, 741, 170, 34}));
-    EXPECT_EQ(l.controls.at(1187), (ControlRect{1055, 741, 25, 34}));
+    EXPECT_EQ(l.remarkRect, (ControlRect{875, 759, 170, 20}));
+    EXPECT_EQ(l.controls.at(1187), (ControlRect{1055, 759, 25, 20}));
 
-    // The command buttons follow each other without gaps, 5 pixels below the slider's top.
+    // The command buttons follow each other without gaps, directly below the slider.
     int x = 0;
     for (const int id : kBottomRow) {
         const ControlRect& r = l.controls.at(id);
         EXPECT_EQ(r.x, x) << id;
-        EXPECT_EQ(r.y, 945) << id;
+        EXPECT_EQ(r.y, 960) << id;
         EXPECT_EQ(r.height, 30) << id;
         x = r.right();
     }
@@ -48,6 +51,39 @@ TEST(MainWindowLayout, SmallWorkAreasAreLaidOutAtTheMinimumAndScrolled)
         EXPECT_LE(r.right(), l.contentWidth) << id;
         EXPECT_LE(r.bottom(), 728) << id;
         EXPECT_GE(r.width, 0) << id;
+    }
+}
+
+TEST(MainWindowLayout, NothingCoversThePageSliderOrTheInformationColumn)
+{
+    for (const auto& [right, bottom] : {std::pair{1920, 1040}, {1920, 1080}, {1280, 720}, {1024, 768}, {1366, 728}}) {
+        const MainWindowLayout l = mainWindowLayout(right, bottom);
+        const ControlRect& slider = l.controls.at(1030);
+        const auto overlap = [](const ControlRect& a, const ControlRect& b) {
+            return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+        };
+        for (const auto& [id, r] : l.controls) {
+            if (id != 1030) {
+                EXPECT_FALSE(overlap(r, slider)) << id << " covers the page slider at " << right << "x" << bottom;
+            }
+        }
+        EXPECT_FALSE(overlap(l.pagePosition, slider));
+        EXPECT_LE(l.pagePosition.right(), l.contentWidth);
+        EXPECT_GE(l.pagePosition.x, l.controls.at(kBottomRow[std::size(kBottomRow) - 1]).right());
+        EXPECT_GE(l.pagePosition.width, 120) << "room for the page position at " << right << "x" << bottom;
+
+        // The verdict and the advice have two lines each, beside nothing, above the remark.
+        const ControlRect& verdict = l.controls.at(1168);
+        const ControlRect& advice = l.controls.at(1183);
+        EXPECT_GE(advice.y, verdict.bottom());
+        for (const auto& [id, r] : l.controls) {
+            if (id != 1168 && id != 1183 && id != 1001 && id != 1002) {
+                EXPECT_FALSE(overlap(r, verdict)) << id;
+                EXPECT_FALSE(overlap(r, advice)) << id;
+            }
+        }
+        EXPECT_LE(l.controls.at(1185).bottom(), slider.y);
+        EXPECT_LE(l.remarkRect.bottom(), slider.y);
     }
 }
 

@@ -1,10 +1,11 @@
 // The main window driven as a user drives it, offscreen: opening, paging, gain, speed, language,
-// the remark editor, closing with Enter, and a work area too small for the layout.
+// the remark editor, the keyboard, closing with Enter, messages, and work areas of every size.
 
 #include "app/configuration.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
+#include "app/text_fit.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
 
@@ -12,15 +13,20 @@
 #include "common/test_support.h"
 #include "synth.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +66,26 @@ struct Window {
         return file;
     }
     void clickContent(QPoint at) const { QTest::mouseClick(dlg.content(), Qt::LeftButton, {}, at); }
+};
+
+// Answers every message box the window shows with OK and keeps its text.
+class MessageBoxes {
+public:
+    MessageBoxes()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
 };
 
 SynthOptions minutes(double m)
@@ -117,6 +143,18 @@ TEST(MainWindow, LanguageSwitchRetextsTheWindow)
     EXPECT_EQ(w.find<QLabel>(1168)->text().toStdString(), w.app.textUtf8(w.dlg.model().paint().verdict.rhythmKey));
     EXPECT_EQ(w.dlg.model().settings().pliStatusText, w.app.textUtf8("removePLI") + ":" + w.app.textUtf8("disable"));
     EXPECT_EQ(test::readFileBytes(w.app.configFile()).size(), 8u);
+    EXPECT_EQ(w.find<QPushButton>(1013)->toolTip().toStdString(), w.app.textUtf8("tipPrevPage"));
+
+    // Qt's own dialogs follow: the buttons of a message box, the Open dialog.
+    const auto okText = [] {
+        QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+        return box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&'));
+    };
+    EXPECT_EQ(okText(), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("打开"));
+    w.find<QComboBox>(1034)->setCurrentIndex(0);
+    EXPECT_EQ(okText(), QStringLiteral("Cancel"));
+    EXPECT_EQ(w.find<QPushButton>(1013)->toolTip().toStdString(), w.app.textUtf8("tipPrevPage"));
 }
 
 TEST(MainWindow, RemarkIsEditedInPlaceAndStoredByTheTick)
@@ -224,6 +262,245 @@ TEST(MainWindow, SmallWorkAreaScrollsTheWholeLayout)
     scroll->ensureWidgetVisible(w.find<QPushButton>(1007));
     QTest::mouseClick(w.find<QPushButton>(1007), Qt::LeftButton);
     EXPECT_EQ(w.dlg.model().cursor().firstSample(), 3 * 1600);  // a page of three 8 s rows
+}
+
+// Two recordings of one day in the window's folder, the first listed and opened through the
+// trees as a click would; the window is shown and active so that the focus moves as it does
+// for a user.
+struct ListedWindow : Window {
+    std::filesystem::path first;
+    std::filesystem::path second;
+
+    explicit ListedWindow(int workRight = 1920, int workBottom = 1040) : Window(workRight, workBottom)
+    {
+        SynthOptions later = minutes(2);
+        later.start.hour = 11;
+        first = recording(minutes(2), "a.ECG");
+        second = recording(later, "b.ECG");
+        dlg.show();
+        dlg.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        dlg.trees().OpenRecordFile(first);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return dlg.record().isOpen && dlg.record().path == first; }, 10000));
+    }
+    QTreeWidget* records() const { return find<QTreeWidget>(1022); }
+    std::int64_t firstSample() { return dlg.model().cursor().firstSample(); }
+    QString pagePosition() const { return dlg.findChild<QLabel*>(QStringLiteral("pagePosition"))->text(); }
+};
+
+TEST(MainWindow, RemarkEditorStoresOnEnterAndRestoresOnEscape)
+{
+    Window w;
+    const auto file = w.recording(minutes(1));
+    w.dlg.show();
+    ASSERT_TRUE(w.dlg.OpenRecordFile(file));
+    const ControlRect& r = w.dlg.layout().remarkRect;
+    auto* editor = w.find<QLineEdit>(1142);
+
+    w.clickContent(QPoint(r.x + 10, r.y + 10));
+    QTest::keyClicks(editor, QStringLiteral("after the stairs"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(w.dlg.isVisible()) << "Enter in the remark box closed the window";
+    EXPECT_EQ(remarkText(*readHeader(file)), "after the stairs");
+    EXPECT_EQ(w.find<QLineEdit>(1186)->text(), "after the stairs");
+    EXPECT_FALSE(editor->isVisibleTo(&w.dlg));
+
+    w.clickContent(QPoint(r.x + 10, r.y + 10));
+    QTest::keyClicks(editor, QStringLiteral(" and more"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(w.dlg.isVisible()) << "Escape in the remark box closed the window";
+    EXPECT_EQ(remarkText(*readHeader(file)), "after the stairs");
+    EXPECT_EQ(editor->text(), "after the stairs");
+    EXPECT_FALSE(editor->isVisibleTo(&w.dlg));
+
+    // Elsewhere Enter still closes the window.
+    QTest::keyClick(&w.dlg, Qt::Key_Return);
+    EXPECT_FALSE(w.dlg.isVisible());
+}
+
+TEST(MainWindow, RemarkEditorStopsAtWhatTheRecordStores)
+{
+    struct Case {
+        const char* patientId;
+        QString typed;
+        int accepted;  // characters the editor takes, all of them stored
+    };
+    const Case cases[] = {
+        {"", QString(60, QChar('x')), 49},
+        {"AB12345", QString(49, QChar('x')), 48},
+        {"AB12345", QString(25, QChar(0x5FC3)), 24},  // two bytes each in code page 936
+        {"", QString(25, QChar(0x5FC3)), 24},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        SynthOptions options = minutes(1);
+        options.patientId = c.patientId;
+        const auto file = w.recording(options);
+        ASSERT_TRUE(w.dlg.OpenRecordFile(file));
+        const ControlRect& r = w.dlg.layout().remarkRect;
+        auto* editor = w.find<QLineEdit>(1142);
+        w.clickContent(QPoint(r.x + 10, r.y + 10));
+        for (const QChar ch : c.typed) {
+            // Latin letters as keys, Chinese characters as an input method commits them.
+            if (ch.unicode() < 0x80) {
+                QTest::keyClick(editor, ch.toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(ch));
+                QApplication::sendEvent(editor, &commit);
+            }
+        }
+        EXPECT_EQ(editor->text().size(), c.accepted) << c.patientId;
+        QTest::mouseClick(w.find<QPushButton>(1187), Qt::LeftButton);
+        EXPECT_EQ(QString::fromStdString(remarkText(*readHeader(file))), c.typed.left(c.accepted)) << c.patientId;
+        QTest::keyClick(editor, Qt::Key_Backspace);  // always accepted
+    }
+}
+
+TEST(MainWindow, ArrowsPageAndMoveThroughTheRecordsWhateverHasTheFocus)
+{
+    ListedWindow w;
+    w.find<QComboBox>(1014)->setCurrentIndex(1);  // a gain chosen with the mouse
+    for (const int id : {1014, 1015, 1034, 1017, 1049, 1027}) {
+        auto* focused = w.find<QWidget>(id);
+        w.find<QSlider>(1030)->setValue(0);
+        focused->setFocus();
+        const std::int64_t before = w.firstSample();
+        QTest::keyClick(focused, Qt::Key_Right);
+        EXPECT_GT(w.firstSample(), before) << "Right on control " << id << " did not page";
+        focused->setFocus();
+        QTreeWidgetItem* current = w.records()->currentItem();
+        QTest::keyClick(focused, Qt::Key_Down);
+        EXPECT_NE(w.records()->currentItem(), current) << "Down on control " << id << " did not move the tree";
+        EXPECT_EQ(QApplication::focusWidget(), w.records()) << id;
+        QTest::keyClick(w.records(), Qt::Key_Up);  // back to the first recording
+        EXPECT_TRUE(QTest::qWaitFor([&w] { return w.dlg.record().path == w.first; }, 5000));
+
+        EXPECT_EQ(w.find<QComboBox>(1014)->currentIndex(), 1) << id;
+        EXPECT_EQ(w.find<QComboBox>(1015)->currentIndex(), 1) << id;
+        EXPECT_EQ(w.app.m_language, kLanguageEnglish) << id;
+        EXPECT_FALSE(std::filesystem::exists(w.app.configFile())) << "the language was switched from " << id;
+    }
+}
+
+TEST(MainWindow, PageButtonsAndKeysLeaveTheArrowsPaging)
+{
+    ListedWindow w;
+    QTest::mouseClick(w.find<QPushButton>(1007), Qt::LeftButton);
+    EXPECT_EQ(w.firstSample(), 6400);
+    EXPECT_EQ(w.pagePosition(), "page 2 of 4");
+    // The first arrow after the click pages, wherever the click left the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(w.firstSample(), 2 * 6400);
+    QTest::mouseClick(w.find<QPushButton>(1013), Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(w.firstSample(), 0);
+
+    struct Case {
+        Qt::Key key;
+        std::int64_t firstSample;
+        const char* position;
+    };
+    for (const Case& c : {Case{Qt::Key_End, 3 * 6400, "page 4 of 4"}, Case{Qt::Key_PageUp, 2 * 6400, "page 3 of 4"},
+                          Case{Qt::Key_Home, 0, "page 1 of 4"}, Case{Qt::Key_PageDown, 6400, "page 2 of 4"}}) {
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_EQ(w.firstSample(), c.firstSample) << c.position;
+        EXPECT_EQ(w.pagePosition(), c.position);
+    }
+
+    // The slider's handle is on screen at every page: nothing lies over it.
+    auto* slider = w.find<QSlider>(1030);
+    for (QWidget* child : w.dlg.content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != slider && child->isVisible()) {
+            EXPECT_FALSE(child->geometry().intersects(slider->geometry())) << child->objectName().toStdString();
+        }
+    }
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.dlg.isVisible());
+}
+
+TEST(MainWindow, ClinicalTextsAreShownWholeOnA720PixelScreen)
+{
+    for (const int language : {kLanguageEnglish, kLanguageChinese}) {
+        Window w(1280, 720, language);
+        std::vector<std::string> keys;
+        for (int i = 1; i <= 13; ++i)
+            keys.push_back("RhythmAnalysis" + std::to_string(i));
+        for (int i = 1; i <= 5; ++i)
+            keys.push_back("UserMes" + std::to_string(i));
+        for (const int id : {1168, 1183}) {
+            auto* label = w.find<QLabel>(id);
+            for (const std::string& key : keys) {
+                label->setText(QString::fromStdString(w.app.textUtf8(key)));
+                fitWrappedText(label);
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << key << " in " << language;
+                for (const QString& word : label->text().split(QLatin1Char(' ')))
+                    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(word), label->width()) << key;
+                EXPECT_GE(label->font().pointSizeF(), 6.0) << key;
+            }
+        }
+    }
+}
+
+TEST(MainWindow, AFileThatIsNotARecordingIsRefusedWithAMessage)
+{
+    ListedWindow w;
+    SynthOptions rate250 = minutes(1);
+    rate250.sampleRate = 200;
+    auto bytes = synthesise(rate250).fileBytes;
+    bytes[0] = 250 & 0xFF;  // the rate lives in the low 16 bits of the first word
+    bytes[1] = 0;
+    const auto other = w.dir / "other";
+    std::filesystem::create_directories(other);
+    test::writeFileBytes(other / "rate250.ECG", bytes);
+    test::writeFileBytes(other / "short.ECG", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
+
+    for (const char* name : {"rate250.ECG", "short.ECG"}) {
+        MessageBoxes boxes;
+        EXPECT_FALSE(w.dlg.openChosenRecord(other / name));
+        ASSERT_EQ(boxes.texts.size(), 1) << name;
+        EXPECT_EQ(boxes.texts[0].toStdString(), w.app.textUtf8("notRecording") + name);
+        QTest::qWait(100);  // a listing, had one started, would arrive
+        EXPECT_EQ(w.dlg.record().path, w.first) << name;
+        EXPECT_EQ(w.records()->currentItem()->text(0), "09:30:00 - a.ECG") << name;
+    }
+    EXPECT_TRUE(w.dlg.openChosenRecord(w.second));
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return w.dlg.record().path == w.second; }, 10000));
+}
+
+TEST(MainWindow, TheDesktopFailingToOpenAFileIsReported)
+{
+    Window w;
+    w.dlg.show();
+    w.dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
+    test::writeFileBytes(w.dir / "Mirvale_EN.pdf", {'%', 'P', 'D', 'F'});
+    const QByteArray path = qgetenv("PATH");
+    const auto bin = w.dir / "bin";
+    std::filesystem::create_directories(bin);
+    // An opener that finds no application for the file, as xdg-open does without a viewer.
+    test::writeFileBytes(bin / "xdg-open-none", std::vector<std::uint8_t>{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n',
+                                                                         'e', 'x', 'i', 't', ' ', '3', '\n'});
+    std::filesystem::permissions(bin / "xdg-open-none", std::filesystem::perms::owner_all);
+    struct Case {
+        const char* situation;
+        bool openerInstalled;
+    };
+    for (const Case& c : {Case{"no application for the file", true}, Case{"no opener installed", false}}) {
+        std::filesystem::remove(bin / "xdg-open");
+        if (c.openerInstalled)
+            std::filesystem::copy_file(bin / "xdg-open-none", bin / "xdg-open");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()));
+        w.dlg.activateWindow();  // the box of the case before had it
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
+        MessageBoxes boxes;
+        QTest::keyClick(&w.dlg, Qt::Key_F1);
+        EXPECT_TRUE(QTest::qWaitFor([&boxes] { return !boxes.texts.isEmpty(); }, 5000)) << c.situation;
+        qputenv("PATH", path);
+        ASSERT_EQ(boxes.texts.size(), 1) << c.situation;
+        EXPECT_EQ(boxes.texts[0].toStdString(), w.app.textUtf8("cannotOpenFile") + (w.dir / "Mirvale_EN.pdf").string());
+    }
 }
 
 }  // namespace

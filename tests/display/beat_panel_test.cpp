@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <numeric>
 #include <vector>
 
@@ -141,6 +143,35 @@ struct ClusteredPage {
         return in;
     }
 };
+
+TEST(PanelLayout, ChartAndPulseStayClearOfTheSelectorTheButtonAndTheBeat)
+{
+    // The panel on a full-HD screen and on every screen narrower than 1300 pixels.
+    for (const auto& [width, height] : {std::pair{440, 510}, {184, 350}, {184, 374}, {230, 350}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const ZoomPanelPlacement p = zoomPanelPlacement(width, height);
+        const int unit = p.rrUnit;
+        // The chart's square and the labels under it (12.5 of its millimetres deep).
+        const int chartLeft = width - 54 * unit;
+        const int axisY = p.rrBottom - 16 * unit;
+        const int labelsBottom = axisY + 50 * unit / 4;
+        EXPECT_GE(chartLeft, 10 * kPixelsPerMm) << "on the selector column";
+        EXPECT_GE(unit, 2) << "too small to read";
+        const PanelRect button = updateTemplateButton(height);
+        if (chartLeft < button.right) {
+            EXPECT_LE(labelsBottom, button.top) << "on the update button";
+        }
+        EXPECT_LE(labelsBottom, height);
+        // The 40-pixel pulse right of the beat's QRS and inside the panel; the captions apart.
+        EXPECT_GE(p.pulseLeft, panelBeatLayout(width, 0, 0).beatLineX + 4 * kPixelsPerMm);
+        EXPECT_LE(p.pulseLeft + 40, width);
+        EXPECT_TRUE(p.captionsLeft >= p.pulseLeft + 40 || p.captionsTop >= 15 * kPixelsPerMm);
+    }
+    // A wide panel keeps the chart in its corner at screen scale.
+    const ZoomPanelPlacement wide = zoomPanelPlacement(440, 510);
+    EXPECT_EQ(wide.rrUnit, kPixelsPerMm);
+    EXPECT_EQ(wide.rrBottom, 510);
+}
 
 TEST(PanelScene, SelectorViewsBoxesAndTheAllCounter)
 {

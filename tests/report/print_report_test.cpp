@@ -316,24 +316,35 @@ TEST(PrintReportJob, DialogChoicesAndFailures)
             return ok;
         };
     };
+    const auto noPrinter = [](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString());
+        return true;
+    };
+    const fs::path unwritable = o->dir / "no" / "such" / "job.pdf";
+    const auto english = dictionary(kLanguageEnglish);
     struct Case {
         const char* name;
         DisplayModel* model;
         CReport::AskUser ask;
         PrintResult result;
         bool written;
+        std::string message;  // in the user's language, naming the printer
     } const cases[] = {
-        {"no record", &empty, toFile(pdf, true), PrintResult::NoRecord, false},
-        {"cancel", o->model.get(), toFile(pdf, false), PrintResult::Cancelled, false},
-        {"job cannot start", o->model.get(), toFile(o->dir / "no" / "such" / "job.pdf", true), PrintResult::Failed, false},
-        {"printed", o->model.get(), toFile(pdf, true), PrintResult::Printed, true},
+        {"no record", &empty, toFile(pdf, true), PrintResult::NoRecord, false, ""},
+        {"cancel", o->model.get(), toFile(pdf, false), PrintResult::Cancelled, false, ""},
+        {"job cannot start", o->model.get(), toFile(unwritable, true), PrintResult::Failed, false,
+         english->GetTextUtf8("printNoStart") + unwritable.string()},
+        {"no printer", o->model.get(), noPrinter, PrintResult::Failed, false,
+         english->GetTextUtf8("printNoStart") + english->GetTextUtf8("noPrinter")},
+        {"printed", o->model.get(), toFile(pdf, true), PrintResult::Printed, true, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::string error;
         EXPECT_EQ(PrintReport(nullptr, *k.model, k.ask, &error), k.result);
         EXPECT_EQ(fs::exists(pdf), k.written);
-        EXPECT_EQ(error.empty(), k.result != PrintResult::Failed) << error;
+        EXPECT_EQ(error, k.message);
     }
     const std::string info = pdfText(pdf, "pdfinfo");
     EXPECT_NE(info.find("Title:           ECG Report"), std::string::npos) << info;
