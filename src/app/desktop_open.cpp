@@ -20,11 +20,13 @@ void openWithDesktop(const QString& path, QObject* context, std::function<void(c
         if (status != QProcess::NormalExit || code != 0)
             failed(path);
     });
-    QObject::connect(process, &QProcess::errorOccurred, context, [process, path, failed](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
             process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, context, [path, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
             failed(path);
-        }
     });
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(opener, {path});

@@ -239,13 +239,13 @@ void CMirvaleDlg::createControls()
     button(1054)->setEnabled(false);  // until the update check finds the server
     button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
     button(1187)->setText(QStringLiteral("\u221A"));
+    button(1187)->setVisible(false);
+    for (const int id : {1013, 1007, 1028, 1029})
+        button(id)->setEnabled(false);
     pagePosition_ = new QLabel(content_);
     pagePosition_->setObjectName(QStringLiteral("pagePosition"));
     pagePosition_->setGeometry(layout_.pagePosition.x, layout_.pagePosition.y, layout_.pagePosition.width,
                                layout_.pagePosition.height);
-    button(1187)->setVisible(false);
-    for (const int id : {1013, 1007, 1028, 1029})
-        button(id)->setEnabled(false);
 
     place(1034, new QComboBox(content_));
     combo(1034)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
