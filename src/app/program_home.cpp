@@ -55,9 +55,13 @@ bool ProgramHome::ensureExists() const
 std::optional<fs::path> ProgramHome::resourceDirFor(const fs::path& relativePath) const
 {
     std::error_code ec;
-    for (const auto& dir : resourceDirs_)
-        if (fs::exists(dir / relativePath, ec))
+    // Only files and folders count: a pipe or a device under a resource's name (which would
+    // block or never end when read) is as good as missing.
+    for (const auto& dir : resourceDirs_) {
+        const fs::file_type type = fs::status(dir / relativePath, ec).type();
+        if (type == fs::file_type::regular || type == fs::file_type::directory)
             return dir;
+    }
     return std::nullopt;
 }
 

@@ -364,7 +364,7 @@ const std::vector<std::string> kRequiredKeys = {
     "UserMes4", "UserMes5", "normal", "brady", "techy",
     // Recorder card, device and updates.
     "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "cardRemoved", "archiveFull", "isUpdate",
-    "newVersion", "noConnectService", "ecgUpdate", "downloadFail",
+    "newVersion", "noConnectService", "ecgUpdate", "downloadFail", "cardFirmwareAsk",
     // Telemedicine.
     "friendList", "doctor", "wave", "length", "nsendWave", "nselfInfo", "nsend", "nlogout", "nwaves",
     "nhave", "nnews", "dialog", "message", "isCancelFile", "outLine", "firstOpenWave", "isAgree",
