@@ -582,8 +582,10 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
         return;
     }
     setCurrentRecordPath({});  // a command-line file that did not open is not reopened
-    fallbackRecord_ = fallback;
-    demoRecord_ = fallback;
+    // The demo is shown from a copy in the program home (and read-only), so neither listing
+    // its folder nor showing it changes the file that ships with the program.
+    fallbackRecord_ = workingCopy(app_.home(), fallback, "Demo");
+    demoRecord_ = fallbackRecord_;
     trees_->FillExplorerTree();
 }
 
