@@ -1,11 +1,26 @@
 #include "app/app_settings.h"
 
+#include <sys/stat.h>
+
 namespace mirvale {
 
-AppSettings::AppSettings(const std::filesystem::path& iniFile)
-    : settings_(QString::fromStdString(iniFile.string()), QSettings::IniFormat)
+namespace {
+
+bool isReadableSettingsFile(const std::filesystem::path& file)
 {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
 }
+
+}  // namespace
+
+AppSettings::AppSettings(const std::filesystem::path& iniFile)
+{
+    if (isReadableSettingsFile(iniFile))
+        settings_ = std::make_unique<QSettings>(QString::fromStdString(iniFile.string()), QSettings::IniFormat);
+}
+
+AppSettings::~AppSettings() = default;
 
 QString AppSettings::ansiCodePage() const
 {
@@ -32,14 +47,18 @@ int AppSettings::updatePort() const
     return ok && port > 0 && port < 65536 ? port : 8080;
 }
 
+bool AppSettings::updateHttps() const
+{
+    const QString value = stringValue(QStringLiteral("update/https"), QStringLiteral("false")).trimmed().toLower();
+    return value == u"true" || value == u"1" || value == u"yes" || value == u"on";
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
-    if (!settings_.contains(key)) {
-        settings_.setValue(key, defaultValue);
-        settings_.sync();
+    // Reading never writes: a missing key simply has its default.
+    if (!settings_ || !settings_->contains(key))
         return defaultValue;
-    }
-    return settings_.value(key).toString();
+    return settings_->value(key).toString();
 }
 
 }  // namespace mirvale

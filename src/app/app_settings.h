@@ -1,20 +1,27 @@
 #pragma once
 // mirvale.ini in the program home: the values a site sets for itself (text code page now;
 // servers, mail account, card roots and the recorder transport as those features arrive).
+// The program only reads it; a missing key means its default.
 
 #include <QSettings>
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace mirvale {
 
 inline constexpr const char* kSettingsFileName = "mirvale.ini";
+// A settings file larger than this is not read (its defaults apply).
+inline constexpr std::int64_t kMaxSettingsBytes = 1 << 20;
 
 class AppSettings {
 public:
+    // Reads `iniFile` when it is a regular file (or a link to one) of sane size; anything else
+    // (a pipe, a device, a folder) counts as missing, so reading can never block.
     explicit AppSettings(const std::filesystem::path& iniFile);
+    ~AppSettings();
 
     // The code page of 8-bit texts the recorder and the shell write ("ANSI" text).
     QString ansiCodePage() const;
@@ -23,12 +30,14 @@ public:
     // The update server: host name or address (none by default: no check is made) and port.
     QString updateHost() const;
     int updatePort() const;
+    // Whether versions, installers and images are fetched over HTTPS with the server's
+    // certificate verified (off by default).
+    bool updateHttps() const;
 
 private:
-    // Reads a value; a missing one is written with its default so that the file documents itself.
     QString stringValue(const QString& key, const QString& defaultValue) const;
 
-    mutable QSettings settings_;
+    std::unique_ptr<QSettings> settings_;  // none when the file is missing or unusable
 };
 
 }  // namespace mirvale

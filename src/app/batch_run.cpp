@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
+#include "device/recorder_card.h"
 #include "display/display_model.h"
 #include "record/current_record.h"
 #include "record/ecg_record.h"
@@ -31,6 +32,13 @@ std::string whyNotARecord(const std::string& path)
     return {};
 }
 
+RecordWrites recordWritesFor(const std::filesystem::path& path, bool unattended)
+{
+    if (liesOnRecorderCard(path))
+        return RecordWrites::None;
+    return unattended ? RecordWrites::HeaderOnly : RecordWrites::All;
+}
+
 BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record, DisplayModel& model,
                       const BatchWriters& writers)
 {
@@ -45,7 +53,7 @@ BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& 
     model.retext();
 
     setCurrentRecordPath(options.recordPath);
-    outcome.recordOpened = record.openRecord(options.recordPath);
+    outcome.recordOpened = record.openRecord(options.recordPath, recordWritesFor(options.recordPath, options.hiddenAndExit));
     if (outcome.recordOpened) {
         model.openRecord(record);
         // The reports describe the record's first page as the screen would show it.

@@ -4,7 +4,9 @@
 // once, while the main window starts (or, with -h, instead of it).
 
 #include "app/command_line.h"
+#include "record/ecg_record.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@ namespace mirvale {
 
 class CMirvaleApp;
 class DisplayModel;
-class EcgRecord;
 
 struct BatchOutcome {
     bool ran = false;           // a record path was given
@@ -38,6 +39,10 @@ struct BatchWriters {
 // opened leaves none open; the later steps still run and write what they can without it.
 BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& record, DisplayModel& model,
                       const BatchWriters& writers);
+
+// What opening `path` may write into it: nothing on a recorder card, only the header repair in
+// the unattended run (which stores no result in its input), everything otherwise.
+RecordWrites recordWritesFor(const std::filesystem::path& path, bool unattended);
 
 // Why a path is not an openable record, in words for a log line; empty when it is one.
 std::string whyNotARecord(const std::string& path);

@@ -5,15 +5,16 @@
 #include "record/posix_file.h"
 #include "record/replace_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <span>
 
 namespace mirvale {
 
 namespace {
+
+// Mirvale.cfg holds two 32-bit values; more is kept as it is, up to this much.
+constexpr std::size_t kMaxConfigBytes = 4096;
 
 // Reads up to buffer.size() bytes from the start of a file; returns how many arrived (0 for a
 // file that cannot be opened).
@@ -47,13 +48,14 @@ bool writeLanguageSwitch(const std::filesystem::path& configFile, std::int32_t s
 
 bool writeStartupWarningFlag(const std::filesystem::path& configFile, std::int32_t startupWarningFlag)
 {
-    // Only the first four bytes change; the language stored after them stays.
-    const int fd = ::open(configFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const std::string bytes = encodeLe32(startupWarningFlag);
-    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    return ::close(fd) == 0 && written;
+    // Only the first four bytes change; the language stored after them stays. The file is
+    // replaced as a whole, so a link or a special file under its name is never written into.
+    std::array<std::uint8_t, kMaxConfigBytes> bytes{};
+    const std::size_t got = readPrefix(configFile, bytes);
+    std::string contents(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
+    const std::string flag = encodeLe32(startupWarningFlag);
+    contents.replace(0, std::min(contents.size(), flag.size()), flag);
+    return replaceFileContents(configFile, contents);
 }
 
 std::string readLastRecordPath(const std::filesystem::path& lastRecordFile)

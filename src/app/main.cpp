@@ -19,11 +19,17 @@
 #include <QIcon>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #ifndef MIRVALE_VERSION_TEXT
 #define MIRVALE_VERSION_TEXT "0.0.0.0"
@@ -68,6 +74,45 @@ std::filesystem::path demoRecording(const ProgramHome& home)
 {
     return home.resource("demo.ECG");
 }
+
+int g_signalPipe[2] = {-1, -1};
+
+void noteTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as the user would, so transfers are cancelled and the
+// open record is closed properly. True once such a signal came.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(QWidget& window)
+    {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
+            char byte = 0;
+            while (::read(g_signalPipe[0], &byte, 1) > 0) {
+            }
+            received_ = true;
+            window.close();
+            QApplication::quit();  // also ends a dialog's own loop
+        });
+        struct sigaction action {};
+        action.sa_handler = noteTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    bool received() const { return received_; }
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool received_ = false;
+};
 
 TextLookup dictionaryLookup(const CMirvaleApp& app)
 {
@@ -164,13 +209,14 @@ int main(int argc, char** argv)
     });
     window.setGeometry(work);  // where no window manager maximises, the window still fills the work area
     window.showMaximized();
+    const TerminationSignals termination(window);
 
     if (app.m_startupWarningFlag == 0) {
         ECG_Warnning_Dlg warning(app, &window);
         bool declined = false;
         QObject::connect(&warning, &ECG_Warnning_Dlg::declined, [&declined] { declined = true; });
         warning.exec();
-        if (declined)
+        if (declined || termination.received())
             return 0;
     }
     return QApplication::exec();

@@ -42,6 +42,10 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace mirvale {
@@ -428,7 +432,9 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
     cancelRemarkEditing();
     model_.closeRecord();
     setCurrentRecordPath(path);
-    const bool opened = record_.openRecord(path);
+    // The demo that ships with the program is shown as it is: an install may be writable.
+    const RecordWrites writes = path == demoRecord_ ? RecordWrites::None : recordWritesFor(path, false);
+    const bool opened = record_.openRecord(path, writes);
     if (opened) {
         fallbackRecord_.clear();
         model_.openRecord(record_);
@@ -582,7 +588,10 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
         return;
     }
     setCurrentRecordPath({});  // a command-line file that did not open is not reopened
-    fallbackRecord_ = fallback;
+    // The demo is shown from a copy in the program home (and read-only), so neither listing
+    // its folder nor showing it changes the file that ships with the program.
+    fallbackRecord_ = workingCopy(app_.home(), fallback, "Demo");
+    demoRecord_ = fallbackRecord_;
     trees_->FillExplorerTree();
 }
 
@@ -592,6 +601,7 @@ UpdateSettings CMirvaleDlg::updateSettings() const
     UpdateSettings update;
     update.host = settings.updateHost().toStdString();
     update.port = settings.updatePort();
+    update.https = settings.updateHttps();
     update.downloadDir = app_.home().dir();
     return update;
 }
@@ -628,18 +638,25 @@ void CMirvaleDlg::cardArrived()
     if (card.empty())
         return;
     importTask_.reset();
-    // First the card's firmware file: when the update server has a newer image than the card's,
-    // it is downloaded and put on the card, and the user is told to put the card back.
+    // First the card's firmware file: when the update server has a newer image than the card's
+    // and the user agrees, it is downloaded and put on the card, and the user is told to put
+    // the card back. Closing the window cancels the task, which ends any transfer at once.
     const UpdateSettings update = updateSettings();
     const std::filesystem::path image = app_.home().file(kCardFirmwareFile);
-    const auto refreshFirmware = [this, update, card, image] {
+    const auto refreshFirmware = [this, update, card, image](const std::atomic<bool>& cancelled) {
         if (update.host.empty())
             return;
-        UpdateClient client(update);
+        UpdateSettings settings = update;
+        settings.http.abort = &cancelled;
+        UpdateClient client(settings);
         const std::string remote = client.GetCardFolderVersion();
-        if (remote.empty())
+        if (remote.empty() || cancelled)
             return;
-        const CardFirmwareResult result = refreshCardFirmware(card, remote, image, [&client] {
+        const auto confirm = [this, &cancelled](const std::string& cardVersion, const std::string& serverVersion) {
+            return askFromWorker(qs(app_.textUtf8("cardFirmwareAsk")).arg(qs(cardVersion), qs(serverVersion)),
+                                 cancelled);
+        };
+        const CardFirmwareResult result = refreshCardFirmware(card, remote, image, confirm, [&client] {
             DownloadControl control;
             return client.DownloadCardFirmware(control).completed();
         });
@@ -662,6 +679,35 @@ void CMirvaleDlg::cardArrived()
             QMetaObject::invokeMethod(this, [this, result] { cardImportFinished(result); }, Qt::QueuedConnection);
         },
         ImportOptions{}, refreshFirmware);
+}
+
+bool CMirvaleDlg::askFromWorker(const QString& question, const std::atomic<bool>& cancelled)
+{
+    // Asked on the window's thread; the worker waits for the answer, but no longer than its
+    // task lives (a window closed meanwhile counts as no).
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<bool> yes;
+    };
+    const auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer, question] {
+            const bool yes = QMessageBox::question(this, QStringLiteral("Mirvale"), question,
+                                                   QMessageBox::Yes | QMessageBox::No,
+                                                   QMessageBox::No) == QMessageBox::Yes;
+            {
+                const std::lock_guard lock(answer->mutex);
+                answer->yes = yes;
+            }
+            answer->given.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->mutex);
+    while (!answer->yes && !cancelled)
+        answer->given.wait_for(lock, std::chrono::milliseconds(100));
+    return answer->yes.value_or(false) && !cancelled;
 }
 
 void CMirvaleDlg::cardImportFinished(const ImportResult& result)
@@ -851,6 +897,11 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CMirvaleDlg::closeEvent(QCloseEvent* event)
 {
+    // Every transfer ends now, whatever the network does, so the program can end at once.
+    if (importTask_)
+        importTask_->cancel();
+    if (updateCheck_)
+        updateCheck_->cancel();
     rememberRecord();
     model_.closeRecord();
     record_.closeRecord();

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -100,6 +101,9 @@ private:
     void cardArrived();
     UpdateSettings updateSettings() const;
     void cardImportFinished(const ImportResult& result);
+    // A Yes/No question from a worker thread, answered on the window's thread; false when the
+    // answer is no or `cancelled` is set before it comes.
+    bool askFromWorker(const QString& question, const std::atomic<bool>& cancelled);
     void chooseRecordFile();
     void savePngReport();
     void switchLanguage(int entry);
@@ -127,6 +131,7 @@ private:
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
     std::filesystem::path fallbackRecord_;
+    std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
     std::map<int, QWidget*> controls_;
     QPushButton* button(int id) const;
     QLabel* label(int id) const;

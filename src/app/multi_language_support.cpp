@@ -1,5 +1,7 @@
 #include "app/multi_language_support.h"
 
+#include "record/posix_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -48,18 +50,16 @@ void appendUtf16(std::u16string& out, char32_t c)
     }
 }
 
-// The whole file as UTF-16LE code units, or nothing when it cannot be opened or read.
+// The whole file as UTF-16LE code units, or nothing when it cannot be opened or read, is no
+// regular file (a pipe or a device would block or never end) or is larger than any dictionary.
 std::optional<std::u16string> readCodeUnits(const std::filesystem::path& file)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!in)
+    const PosixFile in = PosixFile::open(file, PosixFile::Mode::Read);
+    const std::int64_t length = in.length();
+    if (!in.isOpen() || length < 0 || length > kMaxDictionaryBytes)
         return std::nullopt;
-    std::string bytes;
-    char block[4096];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in.get())) > 0)
-        bytes.append(block, got);
-    if (std::ferror(in.get()))
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (!in.readExactlyAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}))
         return std::nullopt;
 
     std::u16string units;

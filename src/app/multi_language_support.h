@@ -18,6 +18,7 @@
 // those into U+FFFD.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <shared_mutex>
@@ -27,6 +28,9 @@
 #include <vector>
 
 namespace mirvale {
+
+// A dictionary file larger than this is refused (the real ones hold a few hundred kilobytes).
+inline constexpr std::int64_t kMaxDictionaryBytes = 8 << 20;
 
 // The message the shell shows when a dictionary file cannot be read.
 inline constexpr const char* kDictionaryOpenFailedMessage = "open file fail!";

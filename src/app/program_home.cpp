@@ -1,5 +1,11 @@
 #include "app/program_home.h"
 
+#include "record/posix_file.h"
+#include "record/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -55,15 +61,42 @@ bool ProgramHome::ensureExists() const
 std::optional<fs::path> ProgramHome::resourceDirFor(const fs::path& relativePath) const
 {
     std::error_code ec;
-    for (const auto& dir : resourceDirs_)
-        if (fs::exists(dir / relativePath, ec))
+    // Only files and folders count: a pipe or a device under a resource's name (which would
+    // block or never end when read) is as good as missing.
+    for (const auto& dir : resourceDirs_) {
+        const fs::file_type type = fs::status(dir / relativePath, ec).type();
+        if (type == fs::file_type::regular || type == fs::file_type::directory)
             return dir;
+    }
     return std::nullopt;
 }
 
 fs::path ProgramHome::resource(const fs::path& relativePath) const
 {
     return resourceDirFor(relativePath).value_or(home_) / relativePath;
+}
+
+fs::path workingCopy(const ProgramHome& home, const fs::path& file, const std::string& folder)
+{
+    constexpr std::int64_t kMaxCopyBytes = std::int64_t{64} << 20;
+    const fs::path copy = home.file(folder) / file.filename();
+    std::error_code ec;
+    if (file.empty() || fs::equivalent(file, copy, ec))
+        return file;
+    const PosixFile in = PosixFile::open(file, PosixFile::Mode::Read);
+    const std::int64_t length = in.length();
+    if (!in.isOpen() || length > kMaxCopyBytes)
+        return file;
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (!in.readExactlyAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}))
+        return file;
+    fs::create_directories(copy.parent_path(), ec);
+    if (!replaceFileContents(copy, bytes))
+        return file;
+    // A raw header is repaired from the last-write time: the copy must carry the original's.
+    const timespec times[2] = {{0, UTIME_OMIT}, {in.lastWriteTime(), 0}};
+    ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return copy;
 }
 
 fs::path executableDirectory()

@@ -43,6 +43,12 @@ private:
     std::vector<std::filesystem::path> resourceDirs_;
 };
 
+// A copy of the regular file `file` in the program home's `folder`, made (or refreshed) now with
+// the original's last-write time, so that showing it can never change the original wherever
+// that lies (the bundled demo). The original itself when it cannot be copied.
+std::filesystem::path workingCopy(const ProgramHome& home, const std::filesystem::path& file,
+                                  const std::string& folder);
+
 // The folder of the running executable (from /proc/self/exe), or the working folder.
 std::filesystem::path executableDirectory();
 

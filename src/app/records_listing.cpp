@@ -1,5 +1,6 @@
 #include "app/records_listing.h"
 
+#include "device/recorder_card.h"
 #include "record/record_file.h"
 
 #include <algorithm>
@@ -51,15 +52,19 @@ void sortTree(RecordsNode& node)
         sortTree(child);
 }
 
-// Adds one file when it is a recording; repairs a raw header first.
+// Adds one file when it is a recording; repairs a raw header first, on disk, or only in memory
+// on a recorder card, which is never changed by looking at it.
 void listFile(const fs::path& file, RecordsListing& listing)
 {
     auto header = readHeader(file);
     const auto length = recordFileLength(file);
     if (!header || !length || !isRecordFile(*length, *header))
         return;
-    if (header->headerState < kHeaderNormalised && normaliseHeader(file))
-        header = readHeader(file);
+    if (header->headerState < kHeaderNormalised) {
+        if (!liesOnRecorderCard(file))
+            normaliseHeader(file);
+        header = repairedRecordHeader(file);
+    }
     if (!header)
         return;
     listing.paths.push_back(file);
@@ -76,7 +81,8 @@ bool listFolder(const fs::path& folder, RecordsListing& listing, const std::atom
     for (const auto& entry : sortedEntries(folder)) {
         if (stopRequested(cancel))
             return false;
-        if (entry.is_regular_file(ec) && hasRecordExtension(entry.path()))
+        // Links are never followed: one could lead anywhere on the machine.
+        if (entry.symlink_status(ec).type() == fs::file_type::regular && hasRecordExtension(entry.path()))
             listFile(entry.path(), listing);
     }
     return true;
@@ -102,7 +108,8 @@ RecordsListing listRecords(const fs::path& folder, const std::atomic<bool>* canc
     std::vector<fs::path> folders;
     std::error_code ec;
     for (const auto& entry : sortedEntries(folder))
-        if (isMonthFolderName(entry.path().filename().string()) && entry.is_directory(ec))
+        if (isMonthFolderName(entry.path().filename().string()) &&
+            entry.symlink_status(ec).type() == fs::file_type::directory)
             folders.push_back(entry.path());
     folders.push_back(folder);
     for (const fs::path& each : folders) {

@@ -3,7 +3,7 @@
 // and of its month subfolders ("2014-03", as on a recorder card), grouped under year, month and
 // day items and sorted by text, with the colours of each recording's worst rhythm level and the
 // remark shown as its tool tip. Listing a folder also repairs the header of every recording
-// that the recorder wrote raw, before its date is read.
+// that the recorder wrote raw, before its date is read (on a recorder card in memory only).
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +38,10 @@ bool isMonthFolderName(std::string_view name);
 bool hasRecordExtension(const std::filesystem::path& file);
 
 // The records tree of `folder`: its month folders in name order, then the folder itself; in
-// each, the recording files in name order. Files that cannot be read or are no recordings (no
+// each, the recording files in name order; symbolic links are left out. Files that cannot be read or are no recordings (no
 // samples, a rate other than 100, 200 or 400) are left out; a raw header is repaired in place
-// first (a file that cannot be written is listed with its header as it is). `cancel`, when
+// first (on a recorder card, or when the file cannot be written, it is listed as repaired in
+// memory). `cancel`, when
 // given and set, stops the listing between two files.
 RecordsListing listRecords(const std::filesystem::path& folder, const std::atomic<bool>* cancel = nullptr);
 

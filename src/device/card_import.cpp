@@ -1,5 +1,6 @@
 #include "device/card_import.h"
 
+#include "device/update_client.h"
 #include "record/codepage.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMaxFirmwareImageBytes = 64 << 20;
+constexpr auto kMaxFirmwareImageBytes = static_cast<std::int64_t>(kMaxCardFirmwareBytes);
 constexpr std::int64_t kMaxIdentityFileBytes = 4096;
 
 std::string_view trimmed(std::string_view text)
@@ -179,6 +180,46 @@ CopyResult copyRecording(const fs::path& source, const fs::path& target, std::in
     return result;
 }
 
+// Whether two recordings of the same length hold the same samples and marks; their headers
+// may differ (the archive copy's is repaired, its remark may be edited).
+bool sameRecordingData(const fs::path& a, const fs::path& b, std::int64_t length)
+{
+    const PosixFile fa = PosixFile::open(a, PosixFile::Mode::Read);
+    const PosixFile fb = PosixFile::open(b, PosixFile::Mode::Read);
+    if (fa.length() != length || fb.length() != length)
+        return false;
+    constexpr std::size_t kBlock = 1 << 16;
+    std::vector<std::uint8_t> ba(kBlock), bb(kBlock);
+    for (std::int64_t at = kHeaderSize; at < length; at += kBlock) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - at));
+        if (!fa.readExactlyAt(at, {ba.data(), want}) || !fb.readExactlyAt(at, {bb.data(), want}) ||
+            !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(want), bb.begin()))
+            return false;
+    }
+    return true;
+}
+
+// Where a card recording goes: its archive name, or the first free "<name>_<n>.ECG" beside it
+// when that name holds another recording (or anything that is no regular file, such as a
+// link, which is never written through). An empty path when the archive already holds this
+// recording; nothing when every name is taken.
+std::optional<fs::path> archiveTarget(const fs::path& place, const fs::path& source, std::int64_t length)
+{
+    constexpr int kMaxAlternatives = 99;
+    for (int n = 0; n <= kMaxAlternatives; ++n) {
+        const fs::path candidate =
+            n == 0 ? place
+                   : place.parent_path() / (place.stem().string() + "_" + std::to_string(n) + place.extension().string());
+        std::error_code ec;
+        const fs::file_status there = fs::symlink_status(candidate, ec);
+        if (!fs::exists(there))
+            return candidate;
+        if (fs::is_regular_file(there) && sameRecordingData(candidate, source, length))
+            return fs::path();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string cardFirmwareVersion(const fs::path& card)
@@ -220,13 +261,22 @@ CardFirmwareResult installCardFirmware(const fs::path& card, const fs::path& ima
 }
 
 CardFirmwareResult refreshCardFirmware(const fs::path& card, std::string_view remoteVersion, const fs::path& image,
-                                       const std::function<bool()>& download)
+                                       const ConfirmFirmware& confirm, const std::function<bool()>& download)
 {
-    if (!isNewerFirmwareVersion(remoteVersion, cardFirmwareVersion(card)))
+    const std::string cardVersion = cardFirmwareVersion(card);
+    if (!isNewerFirmwareVersion(remoteVersion, cardVersion))
         return CardFirmwareResult::NotNeeded;
+    // The recorder reprograms itself from whatever lands on the card: never without the user.
+    if (!confirm || !confirm(cardVersion, std::string(trimmed(remoteVersion))))
+        return CardFirmwareResult::Declined;
     if (!download || !download())
         return CardFirmwareResult::DownloadFailed;
-    return installCardFirmware(card, image);
+    const CardFirmwareResult result = installCardFirmware(card, image);
+    if (result == CardFirmwareResult::ImageMissing) {
+        std::error_code ec;
+        fs::remove(image, ec);
+    }
+    return result;
 }
 
 bool isCardMonthFolderName(std::string_view name)
@@ -315,16 +365,19 @@ ImportResult importCardRecordings(RecordArchive& archive, const fs::path& card, 
             continue;
         }
 
+        // The archive name follows from ID, user and start alone: a recording there may be
+        // this one (archived before), or another one of the same start, which then goes
+        // under a distinct name beside it so that neither is lost.
         std::error_code ec;
-        const fs::file_status there = fs::symlink_status(place.path, ec);
-        if (fs::exists(there)) {
-            const bool same = fs::is_regular_file(there) && fs::file_size(place.path, ec) == std::uintmax_t(*length);
-            file.outcome = same && !ec ? ImportOutcome::AlreadyInArchive : ImportOutcome::Conflict;
+        const std::optional<fs::path> target = archiveTarget(place.path, file.source, *length);
+        if (!target || target->empty()) {
+            file.outcome = target ? ImportOutcome::AlreadyInArchive : ImportOutcome::Conflict;
             ++state.filesDone;
             continue;
         }
+        file.target = *target;
 
-        const CopyResult copy = copyRecording(file.source, place.path, *length, state, progress, options.blockBytes);
+        const CopyResult copy = copyRecording(file.source, *target, *length, state, progress, options.blockBytes);
         file.outcome = copy.outcome;
         file.error = copy.outcome == ImportOutcome::Copied ? 0 : copy.error;
         if (copy.cancelled)
@@ -344,12 +397,12 @@ ImportResult importCardRecordings(RecordArchive& archive, const fs::path& card, 
 }
 
 CardImportTask::CardImportTask(RecordArchive& archive, fs::path card, ImportProgressFn progress, DoneFn done,
-                               ImportOptions options, std::function<void()> firstStep)
+                               ImportOptions options, std::function<void(const std::atomic<bool>&)> firstStep)
 {
     thread_ = std::thread([this, &archive, card = std::move(card), progress = std::move(progress),
                            done = std::move(done), options, firstStep = std::move(firstStep)] {
         if (firstStep && !cancelled_)
-            firstStep();
+            firstStep(cancelled_);
         const ImportResult result = importCardRecordings(
             archive, card,
             [this, &progress](const ImportProgress& p) { return !cancelled_ && (!progress || progress(p)); },

@@ -36,6 +36,7 @@ bool isNewerFirmwareVersion(std::string_view remoteVersion, std::string_view car
 
 enum class CardFirmwareResult {
     NotNeeded,     // the card's version is not older than the server's: nothing done
+    Declined,      // the user did not want the new image on the card: nothing done
     DownloadFailed,
     Installed,     // the image is on the card and the identity file removed: tell the user
     ImageMissing,  // no usable image in the program home
@@ -48,10 +49,14 @@ enum class CardFirmwareResult {
 // pulled out half-way never holds a truncated image for the recorder to flash.
 CardFirmwareResult installCardFirmware(const std::filesystem::path& card, const std::filesystem::path& image);
 
-// The whole refresh: when the server's version is newer than the card's, `download` fetches the
-// image to `image` (true on success) and the image goes on the card; otherwise nothing happens.
+// The whole refresh: when the server's version is newer than the card's and `confirm` (asked
+// with the card's and the server's version texts) says yes, `download` fetches the image to
+// `image` (true on success) and the image goes on the card; otherwise nothing happens. An
+// image the card cannot take is removed again, so a refused download leaves nothing behind.
+using ConfirmFirmware = std::function<bool(const std::string& cardVersion, const std::string& serverVersion)>;
 CardFirmwareResult refreshCardFirmware(const std::filesystem::path& card, std::string_view remoteVersion,
-                                       const std::filesystem::path& image, const std::function<bool()>& download);
+                                       const std::filesystem::path& image, const ConfirmFirmware& confirm,
+                                       const std::function<bool()>& download);
 
 // ---- recordings -----------------------------------------------------------------------------
 
@@ -121,9 +126,11 @@ public:
     using DoneFn = std::function<void(const ImportResult&)>;
 
     // `firstStep`, when given, runs on the task's thread before the import (the refresh of the
-    // card's firmware file, which may download).
+    // card's firmware file, which may download); it is handed the task's cancel flag and must
+    // end soon once it is set.
     CardImportTask(RecordArchive& archive, std::filesystem::path card, ImportProgressFn progress, DoneFn done,
-                   ImportOptions options = {}, std::function<void()> firstStep = {});
+                   ImportOptions options = {},
+                   std::function<void(const std::atomic<bool>& cancelled)> firstStep = {});
     ~CardImportTask();
     CardImportTask(const CardImportTask&) = delete;
     CardImportTask& operator=(const CardImportTask&) = delete;

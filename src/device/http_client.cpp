@@ -32,24 +32,47 @@ Easy newEasy(const std::string& url, const HttpOptions& options)
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mirvale");
-    // Only plain HTTP, and no redirect may lead elsewhere.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    // Only the URL's own protocol, and no redirect may lead elsewhere. HTTPS always verifies
+    // the server's certificate and name.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
     return curl;
 }
 
-// Runs the request, trying again while the connection itself cannot be made.
+bool aborted(const HttpOptions& options)
+{
+    return options.abort && options.abort->load();
+}
+
+// Ends a transfer that is waiting for a connection or an answer once the abort flag is set.
+int watchAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return aborted(*static_cast<const HttpOptions*>(user)) ? 1 : 0;
+}
+
+void watchForAbort(CURL* curl, const HttpOptions& options)
+{
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options);
+}
+
+// Runs the request, trying again while the connection itself cannot be made. A time-out after
+// the connection was made (a server that does not answer) is final: trying again would only
+// wait as long once more.
 CURLcode performWithRetries(CURL* curl, const HttpOptions& options)
 {
     CURLcode code = CURLE_OK;
-    for (int attempt = 0; attempt <= options.connectRetries; ++attempt) {
+    for (int attempt = 0; attempt <= options.connectRetries && !aborted(options); ++attempt) {
         code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
         const bool connectFailed = code == CURLE_COULDNT_CONNECT ||
-                                   (code == CURLE_OPERATION_TIMEDOUT && status == 0);
+                                   (code == CURLE_OPERATION_TIMEDOUT && connectTime == 0);
         if (!connectFailed)
             break;
     }
@@ -148,6 +171,8 @@ std::size_t collectDownload(char* data, std::size_t size, std::size_t count, voi
 int watchDownload(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
 {
     auto* state = static_cast<DownloadState*>(user);
+    if (aborted(*state->options))
+        state->control->cancel();
     if (state->control->cancelled())
         return 1;
     const auto time = Clock::now();
@@ -174,6 +199,7 @@ std::string HttpGetText(const std::string& url, const HttpOptions& options)
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.textTimeout.count()));
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    watchForAbort(curl.get(), options);
     const CURLcode code = performWithRetries(curl.get(), options);
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -192,6 +218,7 @@ bool HttpServerReachable(const std::string& url, const HttpOptions& options)
     if (!curl)
         return false;
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    watchForAbort(curl.get(), options);
     return performWithRetries(curl.get(), options) == CURLE_OK;
 }
 
@@ -284,6 +311,8 @@ DownloadResult HttpDownloadFile(const std::string& url, const std::filesystem::p
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.httpStatus);
     result.bytes = state.body.size();
 
+    if (aborted(options))
+        control.cancel();
     if (control.cancelled()) {
         result.status = DownloadStatus::Cancelled;
         return result;

@@ -1,9 +1,12 @@
 #pragma once
 // The HTTP client of the update server and the account server's plug-in: a small text fetch,
-// a reachability probe and a file download that can be paused and cancelled. Plain HTTP only,
-// no redirects followed; the proxy comes from the environment (http_proxy, no_proxy).
-// Every call blocks: run downloads and checks on a worker thread.
+// a reachability probe and a file download that can be paused and cancelled. HTTP, or HTTPS
+// with the server's certificate verified against the system's authorities, as the URL says; no
+// redirects followed; the proxy comes from the environment (http_proxy, no_proxy).
+// Every call blocks: run downloads and checks on a worker thread, and give it an abort flag
+// so that it ends within about a second when the program closes.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,10 +19,13 @@ namespace mirvale {
 
 struct HttpOptions {
     std::chrono::milliseconds connectTimeout{2000};
-    int connectRetries = 2;                          // further attempts when a connection fails
+    int connectRetries = 2;                          // further attempts when no connection could be made
     std::chrono::milliseconds textTimeout{5000};     // a whole text fetch
     std::chrono::milliseconds stallTimeout{30000};   // a download that receives nothing this long fails
     std::uint64_t maxDownloadBytes = 256ull << 20;   // larger announced files are refused
+    // When given and set (from any thread), every call ends as soon as it can, as failed or
+    // cancelled; nothing is retried and no file is written.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // Up to this many bytes of a text answer are used.

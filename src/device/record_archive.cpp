@@ -172,7 +172,8 @@ ArchivePlace RecordArchive::GetArchiveNode(const RecordInfo& info)
     const auto folder = [&](ECGTreeNode* parent, const fs::path& path) -> ECGTreeNode* {
         std::error_code ec;
         fs::create_directory(path, ec);
-        if (ec || !fs::is_directory(path, ec)) {
+        // A link in the archive's place could lead anywhere: only a real folder is written into.
+        if (ec || !fs::is_directory(fs::symlink_status(path, ec))) {
             place.error = ec ? ec : std::make_error_code(std::errc::not_a_directory);
             return nullptr;
         }

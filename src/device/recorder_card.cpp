@@ -152,6 +152,14 @@ fs::path FindRecorderCard(const CardSearch& search)
     return {};
 }
 
+bool liesOnRecorderCard(const fs::path& file)
+{
+    // A card keeps its recordings in month folders of its root, or (copied by hand) in the root.
+    const fs::path folder = file.parent_path();
+    return holdsCardIdentity(folder.empty() ? fs::path(".") : folder) ||
+           (folder.has_parent_path() && folder.parent_path() != folder && holdsCardIdentity(folder.parent_path()));
+}
+
 fs::path FindRecorderCard(const std::vector<fs::path>& extraRoots)
 {
     CardSearch search;

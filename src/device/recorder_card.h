@@ -42,6 +42,10 @@ bool isRemovableDevice(std::string_view device, const std::filesystem::path& sys
 // The root of the first card: the first volume of the mount table that counts as a drive and
 // holds a regular file `SN`, then the extra roots' own folders. Empty when there is none.
 std::filesystem::path FindRecorderCard(const CardSearch& search);
+// Whether a file lies on a recorder card: its folder, or the folder above (a month folder's
+// card), holds the card's identity file `SN`. Nothing on a card is written but the firmware image.
+bool liesOnRecorderCard(const std::filesystem::path& file);
+
 // The same over the running system's mount table, with `extraRoots` from the settings.
 std::filesystem::path FindRecorderCard(const std::vector<std::filesystem::path>& extraRoots = {});
 

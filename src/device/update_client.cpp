@@ -2,6 +2,7 @@
 
 #include "device/version_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -38,7 +39,7 @@ std::string updateFolderUrl(const UpdateSettings& settings, std::string_view fol
 {
     if (!isPlainHost(settings.host) || settings.port < 1 || settings.port > 65535)
         return {};
-    return "http://" + settings.host + ":" + std::to_string(settings.port) + "/Download/ProductUpdate/" +
+    return std::string(settings.https ? "https://" : "http://") + settings.host + ":" + std::to_string(settings.port) + "/Download/ProductUpdate/" +
            std::string(folder) + "/";
 }
 
@@ -74,7 +75,8 @@ bool UpdateClient::CheckProgramUpdate()
     return isNewerVersion(localVersion_, remoteVersion_);
 }
 
-DownloadResult UpdateClient::DownloadFile(const char* folder, const char* fileName, DownloadControl& control)
+DownloadResult UpdateClient::DownloadFile(const char* folder, const char* fileName, DownloadControl& control,
+                                          std::uint64_t maxBytes)
 {
     localFilePath_ = settings_.downloadDir / fileName;
     const std::string url = updateFolderUrl(settings_, folder);
@@ -83,7 +85,9 @@ DownloadResult UpdateClient::DownloadFile(const char* folder, const char* fileNa
         result.detail = "no update server configured";
         return result;
     }
-    const DownloadResult result = HttpDownloadFile(url + fileName, localFilePath_, control, settings_.http);
+    HttpOptions http = settings_.http;
+    http.maxDownloadBytes = std::min(http.maxDownloadBytes, maxBytes);
+    const DownloadResult result = HttpDownloadFile(url + fileName, localFilePath_, control, http);
     if (!result.completed() && result.status != DownloadStatus::Cancelled)
         std::fprintf(stderr, "download %s%s: %s %s\n", url.c_str(), fileName, downloadStatusName(result.status),
                      result.detail.c_str());
@@ -102,7 +106,8 @@ DownloadResult UpdateClient::DownloadUsbFirmware(DownloadControl& control)
 
 DownloadResult UpdateClient::DownloadCardFirmware(DownloadControl& control)
 {
-    return DownloadFile(kCardRecorderFolder, kCardFirmwareFileName, control);
+    // An image the card cannot take is refused before it is stored.
+    return DownloadFile(kCardRecorderFolder, kCardFirmwareFileName, control, kMaxCardFirmwareBytes);
 }
 
 UpdateCheckOutcome runUpdateCheck(const UpdateSettings& settings, std::string programVersion)
@@ -123,9 +128,10 @@ UpdateCheckOutcome runUpdateCheck(const UpdateSettings& settings, std::string pr
 }
 
 UpdateCheckThread::UpdateCheckThread(UpdateSettings settings, Done done, std::string programVersion)
-    : thread_([settings = std::move(settings), done = std::move(done), version = std::move(programVersion)] {
+    : thread_([this, settings = std::move(settings), done = std::move(done), version = std::move(programVersion)]() mutable {
+          settings.http.abort = &abort_;
           const UpdateCheckOutcome outcome = runUpdateCheck(settings, version);
-          if (done)
+          if (done && !abort_)  // an aborted check has no outcome to tell
               done(outcome);
       })
 {

@@ -5,6 +5,8 @@
 
 #include "device/http_client.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,16 +22,19 @@ inline constexpr const char* kVersionFileName = "version.txt";
 inline constexpr const char* kInstallerFileName = "Quorvan_Mirvale_Setup.msi";
 inline constexpr const char* kUsbFirmwareFileName = "Tessaro.hex";
 inline constexpr const char* kCardFirmwareFileName = "Pellora.m1c";
+// The largest card firmware image taken; a larger one is refused before it is stored.
+inline constexpr std::uint64_t kMaxCardFirmwareBytes = 64ull << 20;
 
 // Filled by the caller from the site's settings.
 struct UpdateSettings {
     std::string host;                    // host name or address of the update server; empty: none
     int port = 8080;
+    bool https = false;                  // HTTPS with the certificate verified, else plain HTTP
     std::filesystem::path downloadDir;   // where downloaded files go (the program home)
     HttpOptions http;
 };
 
-// "http://host:port/Download/ProductUpdate/<folder>/", or empty when the host is empty or not
+// "http://host:port/Download/ProductUpdate/<folder>/" ("https://" when the settings say so), or empty when the host is empty or not
 // a plain host name, IPv4 address or bracketed IPv6 address, or the port is out of range.
 std::string updateFolderUrl(const UpdateSettings& settings, std::string_view folder);
 
@@ -62,7 +67,8 @@ public:
 
 private:
     std::string folderVersion(const char* folder) const;
-    DownloadResult DownloadFile(const char* folder, const char* fileName, DownloadControl& control);
+    DownloadResult DownloadFile(const char* folder, const char* fileName, DownloadControl& control,
+                                std::uint64_t maxBytes = UINT64_MAX);
 
     UpdateSettings settings_;
     std::filesystem::path localFilePath_;
@@ -82,8 +88,8 @@ struct UpdateCheckOutcome {
 UpdateCheckOutcome runUpdateCheck(const UpdateSettings& settings, std::string programVersion = GetProgramVersion());
 
 // Runs the start-up check on its own thread; `done` is called on that thread with the outcome
-// and must hand it to the user-interface thread itself. The destructor waits for the check,
-// which the connection and text time-outs keep short.
+// and must hand it to the user-interface thread itself. The destructor waits for the check;
+// abort() first makes that wait about a second at most.
 class UpdateCheckThread {
 public:
     using Done = std::function<void(const UpdateCheckOutcome&)>;
@@ -91,8 +97,11 @@ public:
     ~UpdateCheckThread();
     UpdateCheckThread(const UpdateCheckThread&) = delete;
     UpdateCheckThread& operator=(const UpdateCheckThread&) = delete;
+    // Ends the check as soon as it can; `done` is then not called.
+    void abort() { abort_ = true; }
 
 private:
+    std::atomic<bool> abort_{false};
     std::thread thread_;
 };
 

@@ -26,16 +26,18 @@ RecordObserver& EcgRecord::observer() const
     return observer_ ? *observer_ : g_silentObserver;
 }
 
-bool EcgRecord::openRecord(const std::filesystem::path& newPath)
+bool EcgRecord::openRecord(const std::filesystem::path& newPath, RecordWrites writes)
 {
     observer().markButtonsChanged(false, false);
     closeRecord();
     resetFields();
-    mirvale::normaliseHeader(newPath);
+    if (writes != RecordWrites::None)
+        mirvale::normaliseHeader(newPath);
 
-    // A write-protected card or a read-only file is still shown, with its header as stored;
-    // the level and the remark are then simply not stored.
-    file_ = PosixFile::open(newPath, PosixFile::Mode::ReadWrite);
+    // A write-protected card or a read-only file is still shown, with its header repaired in
+    // memory; the level and the remark are then simply not stored.
+    if (writes == RecordWrites::All)
+        file_ = PosixFile::open(newPath, PosixFile::Mode::ReadWrite);
     readOnly = !file_.isOpen();
     if (readOnly)
         file_ = PosixFile::open(newPath, PosixFile::Mode::Read);
@@ -46,7 +48,7 @@ bool EcgRecord::openRecord(const std::filesystem::path& newPath)
     observer().recordFileOpened(path);
 
     fileLength = file_.length();
-    const auto fileHeader = recordHeader(file_);
+    const auto fileHeader = repairedRecordHeader(file_);
     if (!fileHeader) {
         reject();
         return false;

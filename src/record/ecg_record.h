@@ -40,6 +40,13 @@ public:
     virtual void recordLoaded(const EcgRecord& /*record*/) {}
 };
 
+// What opening a record may write into its file.
+enum class RecordWrites {
+    All,         // the header is repaired on disk; the worst level and the remark are stored
+    HeaderOnly,  // the header is repaired on disk, nothing else (the unattended run)
+    None,        // nothing: the header is repaired in memory only (a recorder card, the demo)
+};
+
 class EcgRecord {
 public:
     EcgRecord() = default;
@@ -50,11 +57,11 @@ public:
     // Not owned; nullptr restores the silent default.
     void setObserver(RecordObserver* observer);
 
-    // Closes the current record, normalises the header of `path`, opens it and fills the
-    // fields below; a file that cannot be written opens read-only. Silent on failure; true
-    // when a record is open afterwards.
-    bool openRecord(const std::filesystem::path& path);
-    // Stores the worst rhythm level at byte 57 and closes the file.
+    // Closes the current record, normalises the header of `path` (on disk or, as `writes`
+    // says, in memory only), opens it and fills the fields below; a file that cannot be written
+    // opens read-only. Silent on failure; true when a record is open afterwards.
+    bool openRecord(const std::filesystem::path& path, RecordWrites writes = RecordWrites::All);
+    // Stores the worst rhythm level at byte 57 (unless opened read-only) and closes the file.
     void closeRecord();
     static bool normaliseHeader(const std::filesystem::path& path) { return mirvale::normaliseHeader(path); }
 

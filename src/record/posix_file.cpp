@@ -26,11 +26,14 @@ bool acceptable(const struct stat& st, PosixFile::Mode mode)
 PosixFile PosixFile::open(const std::filesystem::path& path, Mode mode)
 {
     // Looked at before opening so that no device or pipe is ever opened (that can block or
-    // have side effects), and again after opening in case the name changed in between.
+    // have side effects), and again after opening in case the name changed in between. A file
+    // is only ever written under its own name: a symbolic link could point anywhere on the
+    // machine, so writing never follows one.
+    const bool writing = mode == Mode::ReadWrite;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !acceptable(st, mode))
+    if ((writing ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0 || !acceptable(st, mode))
         return {};
-    const int access = mode == Mode::ReadWrite ? O_RDWR : O_RDONLY;
+    const int access = writing ? O_RDWR | O_NOFOLLOW : O_RDONLY;
     PosixFile file(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.isOpen() || ::fstat(file.fd_, &st) != 0 || !acceptable(st, mode))
         return {};

@@ -15,7 +15,8 @@ public:
 
     // Opens a regular file (never a folder, device or pipe). ReadWrite also refuses a file that
     // has no write permission bit at all: a file marked read-only stays untouched even when the
-    // program runs with privileges that would let it write anyway.
+    // program runs with privileges that would let it write anyway. ReadWrite never opens a
+    // symbolic link, only the file itself.
     static PosixFile open(const std::filesystem::path& path, Mode mode);
 
     PosixFile() = default;

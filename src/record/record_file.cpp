@@ -88,50 +88,51 @@ LocalDateTime fromHeaderFields(std::uint8_t year, std::uint8_t month, std::int32
                              ddhhmmss / 100 % 100, ddhhmmss % 100);
 }
 
-bool writeZeros(const PosixFile& file, int from, int to)
-{
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(to - from), 0);
-    return file.overwriteAt(from, zeros);
-}
-
 // Clears the remark and the rest of the header, but keeps a patient ID at 107-113: the card
 // import files recordings under it, so clearing it would lose the recording's patient.
-bool clearRemarkAndReserved(const PosixFile& file, const EcgHeader& header)
+void clearRemarkAndReserved(std::span<std::uint8_t, kHeaderSize> bytes, const EcgHeader& header)
 {
-    if (!hasPatientId(header))
-        return writeZeros(file, EcgHeader::kOffsetRemark, kHeaderSize);
-    const int idEnd = EcgHeader::kOffsetPatientId + EcgHeader::kPatientIdSize;
-    return writeZeros(file, EcgHeader::kOffsetRemark, EcgHeader::kOffsetPatientId) &&
-           writeZeros(file, idEnd, kHeaderSize);
+    const auto clear = [&](int from, int to) { std::fill(bytes.begin() + from, bytes.begin() + to, 0); };
+    if (!hasPatientId(header)) {
+        clear(EcgHeader::kOffsetRemark, kHeaderSize);
+        return;
+    }
+    clear(EcgHeader::kOffsetRemark, EcgHeader::kOffsetPatientId);
+    clear(EcgHeader::kOffsetPatientId + EcgHeader::kPatientIdSize, kHeaderSize);
 }
 
-bool writeLe32At(const PosixFile& file, int offset, std::int32_t value)
-{
-    std::array<std::uint8_t, 4> bytes{};
-    writeLe32(bytes.data(), value);
-    return file.overwriteAt(offset, bytes);
-}
-
-bool normaliseOpenHeader(const PosixFile& file, std::int64_t length, const EcgHeader& header)
+// The header bytes of a raw recording brought into normalised form, from the file's length and
+// last-write time.
+std::array<std::uint8_t, kHeaderSize> repairedHeaderBytes(std::array<std::uint8_t, kHeaderSize> bytes,
+                                                           const EcgHeader& header, std::int64_t length,
+                                                           std::time_t lastWrite)
 {
     // The recorder stops writing when the recording ends, so the last-write time is its end;
     // the start lies the recorded seconds before it (the trailer, if any, adds under a second).
-    const std::time_t endMoment = file.lastWriteTime();
     const std::int64_t seconds = (length - kDataStart) / kSampleBytes / header.sampleRate;
-    const LocalDateTime end = localDateTime(endMoment);
-    const LocalDateTime start = localDateTime(endMoment - static_cast<std::time_t>(seconds));
+    const LocalDateTime end = localDateTime(lastWrite);
+    const LocalDateTime start = localDateTime(lastWrite - static_cast<std::time_t>(seconds));
 
-    const std::array<std::uint8_t, 4> yearMonth = {
-        static_cast<std::uint8_t>(start.year - 2000), static_cast<std::uint8_t>(start.month),
-        static_cast<std::uint8_t>(end.year - 2000), static_cast<std::uint8_t>(end.month)};
+    writeLe32(bytes.data() + EcgHeader::kOffsetHeaderState, kHeaderNormalised);
+    bytes[EcgHeader::kOffsetYearMonth] = static_cast<std::uint8_t>(start.year - 2000);
+    bytes[EcgHeader::kOffsetYearMonth + 1] = static_cast<std::uint8_t>(start.month);
+    bytes[EcgHeader::kOffsetYearMonth + 2] = static_cast<std::uint8_t>(end.year - 2000);
+    bytes[EcgHeader::kOffsetYearMonth + 3] = static_cast<std::uint8_t>(end.month);
     const auto inRange = [](std::int32_t v) { return v >= kEarliestDayTime && v <= kLatestDayTime; };
-    const bool keepStoredTimes = inRange(header.startTime) && inRange(header.endTime);
+    if (!inRange(header.startTime) || !inRange(header.endTime)) {
+        writeLe32(bytes.data() + EcgHeader::kOffsetStartTime, dayTime(start));
+        writeLe32(bytes.data() + EcgHeader::kOffsetEndTime, dayTime(end));
+    }
+    clearRemarkAndReserved(bytes, header);
+    return bytes;
+}
 
-    return writeLe32At(file, EcgHeader::kOffsetHeaderState, kHeaderNormalised) &&
-           file.overwriteAt(EcgHeader::kOffsetYearMonth, yearMonth) &&
-           (keepStoredTimes || (writeLe32At(file, EcgHeader::kOffsetStartTime, dayTime(start)) &&
-                                writeLe32At(file, EcgHeader::kOffsetEndTime, dayTime(end)))) &&
-           clearRemarkAndReserved(file, header);
+std::optional<std::array<std::uint8_t, kHeaderSize>> headerBytes(const PosixFile& file)
+{
+    std::array<std::uint8_t, kHeaderSize> bytes{};
+    if (!file.readExactlyAt(0, bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -152,10 +153,10 @@ std::optional<std::int64_t> recordFileLength(const std::filesystem::path& file)
 
 std::optional<EcgHeader> readHeader(const PosixFile& file)
 {
-    std::array<std::uint8_t, kHeaderSize> bytes{};
-    if (!file.readExactlyAt(0, bytes))
+    const auto bytes = headerBytes(file);
+    if (!bytes)
         return std::nullopt;
-    return EcgHeader::parse(bytes);
+    return EcgHeader::parse(*bytes);
 }
 
 std::optional<EcgHeader> readHeader(const std::filesystem::path& file)
@@ -306,13 +307,31 @@ std::string patientIdText(const EcgHeader& header)
     return hasPatientId(header) ? std::string(header.patientId.begin(), header.patientId.end()) : "";
 }
 
+std::optional<EcgHeader> repairedRecordHeader(const PosixFile& file)
+{
+    const auto bytes = headerBytes(file);
+    auto header = recordHeader(file);
+    if (!bytes || !header || header->headerState >= kHeaderNormalised)
+        return header;
+    return EcgHeader::parse(repairedHeaderBytes(*bytes, *header, file.length(), file.lastWriteTime()));
+}
+
+std::optional<EcgHeader> repairedRecordHeader(const std::filesystem::path& file)
+{
+    return repairedRecordHeader(PosixFile::open(file, PosixFile::Mode::Read));
+}
+
 bool normaliseHeader(const std::filesystem::path& file)
 {
     const PosixFile f = PosixFile::open(file, PosixFile::Mode::ReadWrite);
+    const auto bytes = headerBytes(f);
     const auto header = recordHeader(f);
-    if (!header || header->headerState >= kHeaderNormalised)
+    if (!bytes || !header || header->headerState >= kHeaderNormalised)
         return false;
-    return normaliseOpenHeader(f, f.length(), *header);
+    // Only the bytes the repair changes are written: the first four (the rate) stay untouched.
+    const auto repaired = repairedHeaderBytes(*bytes, *header, f.length(), f.lastWriteTime());
+    constexpr int from = EcgHeader::kOffsetHeaderState;
+    return f.overwriteAt(from, std::span<const std::uint8_t>(repaired).subspan(from));
 }
 
 bool writeWorstRhythmLevel(const PosixFile& file, int level)

@@ -76,8 +76,14 @@ bool hasPatientId(const EcgHeader& header);
 // The patient ID, or empty when bytes 107-113 do not hold one.
 std::string patientIdText(const EcgHeader& header);
 
+// The header of a record file as the repair would leave it, computed without writing anything
+// (a file on a recorder card is shown repaired but never changed); nothing when the file is no
+// record file.
+std::optional<EcgHeader> repairedRecordHeader(const std::filesystem::path& file);
+
 // Writers of an existing record file. Each opens it read-write without truncating it, writes
-// only its own bytes, never grows the file, and leaves read-only files alone. True when written.
+// only its own bytes, never grows the file, never writes through a symbolic link, and leaves
+// read-only files alone. True when written.
 
 // Brings a header written by the recorder into normalised form (state 2, start and end dates
 // from the file's last-write time). A header already normalised is not touched.

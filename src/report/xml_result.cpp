@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -25,6 +26,57 @@ struct StringWriter : pugi::xml_writer {
     }
 };
 
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether XML 1.0 can carry this character at all (escaped or not).
+bool isXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its character; 0
+// when the bytes there are not one.
+std::size_t utf8Sequence(std::string_view text, char32_t& c)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string xmlSafeText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t length = utf8Sequence(text, c);
+        if (length > 0 && isXmlCharacter(c))
+            out.append(text.substr(0, length));
+        else
+            out += kReplacementCharacter;
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return out;
+}
+
+namespace {
+
 std::string buildDocument(const XmlResultData& data)
 {
     pugi::xml_document doc;
@@ -33,7 +85,9 @@ std::string buildDocument(const XmlResultData& data)
     declaration.append_attribute("encoding") = "UTF-8";
 
     pugi::xml_node ecg = doc.append_child("ECG");
-    ecg.append_attribute("fileName") = data.fileName.c_str();
+    // Names and texts come from recordings and dictionaries: characters XML cannot carry (control
+    // characters, broken UTF-8) become U+FFFD, so the file always parses.
+    ecg.append_attribute("fileName") = xmlSafeText(data.fileName).c_str();
 
     const std::string heartRate = std::to_string(data.heartRate);
     const std::pair<const char*, const std::string&> children[] = {
@@ -52,7 +106,7 @@ std::string buildDocument(const XmlResultData& data)
         {"AnalyseResult", data.analyseResult},
     };
     for (const auto& [name, text] : children)
-        ecg.append_child(name).text().set(text.c_str());
+        ecg.append_child(name).text().set(xmlSafeText(text).c_str());
 
     // Raw: no indentation, so the reader sees no whitespace nodes and every blank in a text
     // is data.

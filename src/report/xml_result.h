@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace mirvale {
 
@@ -31,6 +32,10 @@ struct XmlResultData {
 // "VAR_rr=%.2f ,Ratio=%.2f " — the blank before the comma and the trailing blank belong to
 // the text. Independent of the process locale: the decimal separator is always a dot.
 std::string measurementsText(double varRR, float ratio);
+
+// `text` (UTF-8) with every character XML 1.0 cannot carry (control characters other than tab,
+// line feed and carriage return, U+FFFE, U+FFFF, bytes that are no UTF-8) replaced by U+FFFD.
+std::string xmlSafeText(std::string_view text);
 
 // The document's texts as the display shows them: the record's texts, the page on screen, the
 // last paint pass's analysis and the options in force, in the display's current language.

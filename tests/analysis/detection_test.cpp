@@ -158,21 +158,21 @@ TEST(DetectBeats, ACrossingWithin30SamplesOfTheLastBeatReplacesIt)
     EXPECT_EQ(run.state.medianRR, 80);
 }
 
-TEST(DetectBeats, RatesAbove250AreNotReported)
+TEST(DetectBeats, OnlyRatesFrom30To250AreReported)
 {
-    // RR 46 samples at 200 sps is 260 bpm.
-    const Detection run = detect(200.0f, qrsTrain(200, 6400, regularBeats(100, 46, 6400), {10'000, 8, false}));
-    EXPECT_EQ(run.state.medianRR, 46);
-    EXPECT_EQ(run.state.heartRate, 0);
-    EXPECT_GE(run.state.beatCount, 4);
-}
-
-TEST(DetectBeats, RatesBelow30AreNotReported)
-{
-    // RR 2.5 s: 24 bpm.
-    const Detection run = detect(200.0f, qrsTrain(200, 12'800, regularBeats(100, 500, 12'800)));
-    EXPECT_EQ(run.state.medianRR, 500);
-    EXPECT_EQ(run.state.heartRate, 0);
+    // At 200 sps the rate is 12000 / median RR, truncated. 251 cannot come out of a whole RR
+    // (RR 47 gives 255), so 255 is the first rate above the limit.
+    struct Case {
+        std::int32_t rr;
+        std::int32_t reported;  // the rate, or 0 when out of range
+    };
+    for (const Case c : {Case{413, 0 /* 29 */}, Case{400, 30}, Case{48, 250}, Case{47, 0 /* 255 */}}) {
+        const BeatShape shape = c.rr < 100 ? BeatShape{10'000, 8, false} : BeatShape{};
+        const Detection run = detect(200.0f, qrsTrain(200, 12'800, regularBeats(100, c.rr, 12'800), shape));
+        EXPECT_EQ(run.state.medianRR, c.rr) << c.rr;
+        EXPECT_EQ(run.state.heartRate, c.reported) << c.rr;
+        EXPECT_GE(run.state.beatCount, 4) << c.rr;
+    }
 }
 
 TEST(DetectBeats, AnIntervalOverThreeMediansIsALongPause)

@@ -346,11 +346,13 @@ std::vector<std::int64_t> referenceBeats(const fs::path& csv)
 
 TEST(ScanRealRecording, FindsTheReferenceBeatsAndTheirRate)
 {
-    const fs::path dir = test::sharedRecordingsDir();
-    if (dir.empty() || !fs::exists(dir / "mitdb100_200.ECG"))
+    const test::TempDir work;
+    const fs::path recording = test::copySharedRecording(work, "mitdb100_200.ECG");
+    const fs::path beats = test::copySharedRecording(work, "mitdb100_200.beats.csv");
+    if (recording.empty() || beats.empty())
         GTEST_SKIP() << "the shared recordings are not here";
-    const auto reference = referenceBeats(dir / "mitdb100_200.beats.csv");
-    const auto pages = scan(dir / "mitdb100_200.ECG");
+    const auto reference = referenceBeats(beats);
+    const auto pages = scan(recording);
     ASSERT_EQ(pages.size(), 57u);
 
     std::vector<std::int64_t> found;

@@ -10,6 +10,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -310,6 +312,98 @@ TEST(UnattendedProgram, WritesThePngAndTheXmlOfTheFirstPage)
     EXPECT_NE(badScale.err.find("scale"), std::string::npos) << badScale.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "bad.xml"));
+}
+
+// Runs the program like runProgram, but ends it after a generous time should it hang
+// (status 124 then).
+ProcessResult runProgramOrStop(const TempDir& home, const std::vector<std::string>& arguments)
+{
+    return test::runBuiltProgram(home, "mirvale", arguments,
+                                 {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                  "MIRVALE_HOME=" + home.path().string(), "timeout", "60"});
+}
+
+TEST(UnattendedProgram, LeavesItsInputAndTheSettingsTargetUnchanged)
+{
+    // The run analyses a recording whose worst level rises, and reads settings that lack every
+    // key through a link to a file outside the home: neither may change.
+    TempDir dir;
+    SynthOptions options;
+    options.seconds = 20;
+    options.heartRate = 40;
+    options.ventricularEvery = 3;
+    writeFileBytes(dir / "rec.ECG", synthesise(options).fileBytes);
+    const Bytes input = readFileBytes(dir / "rec.ECG");
+    {
+        // The analysis does raise the level, so storing it would change byte 57.
+        CMirvaleApp app(homeIn(dir), kLanguageEnglish, {});
+        Batch batch(app);
+        BatchOptions analyse;
+        analyse.recordPath = (dir / "rec.ECG").string();
+        analyse.hiddenAndExit = true;
+        ASSERT_EQ(batch.run(analyse).exitCode(), 0);
+        ASSERT_GT(batch.record.worstRhythmLevel, 0);
+    }
+    ASSERT_EQ(readFileBytes(dir / "rec.ECG"), input);
+    const std::string settingsText = "[other]\nkey=1\n";
+    writeFileBytes(dir / "outside.ini", Bytes(settingsText.begin(), settingsText.end()));
+    std::filesystem::create_symlink(dir / "outside.ini", dir / "mirvale.ini");
+
+    const ProcessResult run = runProgram(dir, {"-f", (dir / "rec.ECG").string(), "-x", (dir / "rec.xml").string(), "-h"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFileBytes(dir / "rec.ECG"), input);
+    EXPECT_EQ(test::readTextFile(dir / "outside.ini"), settingsText);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "mirvale.ini"));
+}
+
+TEST(UnattendedProgram, AControlCharacterInTheUserNameStillGivesWellFormedXml)
+{
+    TempDir dir;
+    SynthOptions options;
+    options.seconds = 20;
+    options.userName = "Zh\x01" "ang\x1F";
+    writeFileBytes(dir / "rec.ECG", synthesise(options).fileBytes);
+    const ProcessResult run = runProgram(dir, {"-f", (dir / "rec.ECG").string(), "-x", (dir / "rec.xml").string(), "-h"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string parse = "python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+                              test::shellQuoted((dir / "rec.xml").string()) + " 2>/dev/null";
+    EXPECT_EQ(std::system(parse.c_str()), 0) << test::readTextFile(dir / "rec.xml");
+    EXPECT_EQ(xmlChildren(dir / "rec.xml").at("name"), "Zh\uFFFDang\uFFFD");
+}
+
+TEST(UnattendedProgram, PipesAndDevicesInTheHomeCountAsMissing)
+{
+    // Reading any of these would block or never end; the run must finish as without them.
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::vector<const char*> names;
+        bool fifo;  // else a link to /dev/zero
+    };
+    const Case cases[] = {
+        {"dictionaries as pipes", {"Language/lang_en.dic", "Language/lang_cn.dic"}, true},
+        {"dictionaries linked to /dev/zero", {"Language/lang_en.dic", "Language/lang_cn.dic"}, false},
+        {"settings as a pipe", {"mirvale.ini"}, true},
+        {"settings linked to /dev/zero", {"mirvale.ini"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeRecording(dir / "rec.ECG");
+        for (const char* name : c.names) {
+            fs::create_directories((dir / name).parent_path());
+            if (c.fifo)
+                ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", dir / name);
+        }
+        const ProcessResult run =
+            runProgramOrStop(dir, {"-f", (dir / "rec.ECG").string(), "-x", (dir / "rec.xml").string(), "-E", "-h"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(xmlChildren(dir / "rec.xml").at("HR"), "0");
+        for (const char* name : c.names)
+            EXPECT_NE(fs::symlink_status(dir / name).type(), fs::file_type::regular) << name;
+    }
 }
 
 TEST(UnattendedProgram, HelpAndVersionNeedNoDisplay)

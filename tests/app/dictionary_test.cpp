@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -217,8 +219,25 @@ TEST(DictionaryFormat, LoneSurrogatesAreKeptAndReplacedOnlyInUtf8)
 
 TEST(DictionaryLoad, AFileThatCannotBeReadLeavesTheDictionaryEmptyAndIsReported)
 {
-    for (const bool isFolder : {false, true}) {
-        SCOPED_TRACE(isFolder ? "folder" : "missing");
+    // Pipes and devices would block or never end; they count as missing, as does a file far
+    // larger than any dictionary.
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}},
+        {"folder", [](const fs::path& file) { fs::create_directories(file); }},
+        {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"oversized", [](const fs::path& file) {
+             test::writeFileBytes(file, {0xFF, 0xFE, 'a', 0, '=', 0, '=', 0, '1', 0});
+             fs::resize_file(file, kMaxDictionaryBytes + 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         DictionaryFile file;
         file.write(u"a==1\n");
         CMultiLanguageSupport dictionary;
@@ -227,8 +246,7 @@ TEST(DictionaryLoad, AFileThatCannotBeReadLeavesTheDictionaryEmptyAndIsReported)
         file.load(dictionary);
         ASSERT_EQ(dictionary.GetText("a"), u"1");
 
-        if (isFolder)
-            std::filesystem::create_directories(file.dir() / "Language" / "other.dic");
+        c.make(file.dir() / "Language" / "other.dic");
         EXPECT_FALSE(dictionary.LoadDictionary("\\Language\\other.dic"));
         EXPECT_EQ(dictionary.GetEntryCount(), 0u);
         EXPECT_EQ(dictionary.GetText("a"), u"");
@@ -364,7 +382,7 @@ const std::vector<std::string> kRequiredKeys = {
     "UserMes4", "UserMes5", "normal", "brady", "techy",
     // Recorder card, device and updates.
     "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "cardRemoved", "archiveFull", "isUpdate",
-    "newVersion", "noConnectService", "ecgUpdate", "downloadFail",
+    "newVersion", "noConnectService", "ecgUpdate", "downloadFail", "cardFirmwareAsk",
     // Telemedicine.
     "friendList", "doctor", "wave", "length", "nsendWave", "nselfInfo", "nsend", "nlogout", "nwaves",
     "nhave", "nnews", "dialog", "message", "isCancelFile", "outLine", "firstOpenWave", "isAgree",

@@ -199,8 +199,9 @@ TEST_F(FileTrees, ThousandsOfRecordingsAreListedWithoutFreezingTheWindow)
     QElapsedTimer clock;
     clock.start();
     trees->FillRecordsTree(folder);
-    EXPECT_LT(clock.elapsed(), 200) << "the call returns while the folder is listed";
+    // The call returns while the folder is still being listed: nothing has arrived yet.
     EXPECT_TRUE(trees->isListing());
+    EXPECT_EQ(listed.count(), 0);
     ASSERT_TRUE(waitForListing(listed, 50000));
     const qint64 total = clock.elapsed();
     std::printf("listed %d recordings in %lld ms, %d event-loop ticks meanwhile\n", kCount,

@@ -238,7 +238,7 @@ TEST(MainWindow, StartReopensTheLastRecordingElseTheFallback)
         setCurrentRecordPath({});
         w.dlg.fillTreesAndReopen(demo);
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().isOpen; }, 10000));
-        EXPECT_EQ(w.dlg.record().path, demo);
+        EXPECT_EQ(w.dlg.record().path, w.dir / "Demo/demo.ECG");  // its copy in the program home
 
         // A recording chosen through the trees replaces it.
         const auto other = w.recording(minutes(1), "other.ECG");
@@ -246,6 +246,29 @@ TEST(MainWindow, StartReopensTheLastRecordingElseTheFallback)
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().path == other; }, 10000));
         EXPECT_EQ(currentRecordPath(), other);
     }
+}
+
+TEST(MainWindow, TheDemoIsShownButNeverChanged)
+{
+    // Wherever the demo ships it may be writable; showing it must neither repair its raw header
+    // nor store the worst level its abnormal beats raise.
+    Window w;
+    SynthOptions options = minutes(1);
+    options.header = SynthHeader::Raw;
+    options.heartRate = 40;
+    options.ventricularEvery = 3;
+    // Where the program's resources are installed, which may be writable.
+    std::filesystem::create_directories(w.dir / "share");
+    const auto demo = w.recording(options, "share/demo.ECG");
+    const std::vector<std::uint8_t> before = test::readFileBytes(demo);
+    setCurrentRecordPath({});
+    w.dlg.fillTreesAndReopen(demo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().isOpen; }, 10000));
+    EXPECT_EQ(w.dlg.record().header.headerState, kHeaderNormalised);  // shown repaired
+    w.dlg.show();
+    QTest::keyClick(&w.dlg, Qt::Key_PageDown);
+    w.dlg.close();
+    EXPECT_EQ(test::readFileBytes(demo), before);
 }
 
 TEST(MainWindow, SmallWorkAreaScrollsTheWholeLayout)

@@ -119,7 +119,7 @@ TEST(RecordsListing, RepairsARawHeaderBeforeReadingItsDate)
     EXPECT_EQ(readHeader(file)->headerState, kHeaderNormalised);
 }
 
-TEST(RecordsListing, AReadOnlyRawRecordingIsListedUnrepaired)
+TEST(RecordsListing, AReadOnlyRawRecordingIsListedButNotWritten)
 {
     TempDir dir;
     const auto file = dir / "raw.ECG";
@@ -129,6 +129,47 @@ TEST(RecordsListing, AReadOnlyRawRecordingIsListedUnrepaired)
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(listRecords(dir.path()).paths, std::vector<fs::path>{file});
     EXPECT_EQ(readHeader(file)->headerState, 0);
+}
+
+TEST(RecordsListing, LinksAreNeverFollowedNorWrittenThrough)
+{
+    // A linked month folder and a linked recording point at raw recordings elsewhere on the
+    // machine: listing must neither show them nor repair them.
+    TempDir dir;
+    const fs::path listed = dir / "listed", elsewhere = dir / "elsewhere";
+    EcgHeader raw = startingAt(2019, 7, 8, 9, 10, 11);
+    raw.headerState = 0;
+    writeRecording(elsewhere / "2019-07/victim.ECG", raw);
+    writeRecording(elsewhere / "single.ECG", raw);
+    const std::vector<std::uint8_t> before = test::readFileBytes(elsewhere / "single.ECG");
+    fs::create_directories(listed);
+    fs::create_directory_symlink(elsewhere / "2019-07", listed / "2019-07");
+    fs::create_symlink(elsewhere / "single.ECG", listed / "linked.ECG");
+
+    EXPECT_TRUE(listRecords(listed).paths.empty());
+    EXPECT_EQ(test::readFileBytes(elsewhere / "2019-07/victim.ECG"), before);
+    EXPECT_EQ(test::readFileBytes(elsewhere / "single.ECG"), before);
+}
+
+TEST(RecordsListing, ARecorderCardIsListedRepairedButNeverWritten)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    writeFileBytes(dir / "SN", std::vector<std::uint8_t>(40, '0'));
+    EcgHeader raw = test::rawHeader(200);
+    raw.startTime = raw.endTime = -1;
+    const std::vector<fs::path> files = {dir / "2014-03/a.ECG", dir / "b.ECG"};
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const fs::path& file : files) {
+        writeRecording(file, raw, 400);
+        test::setLastWriteTime(file, 2014, 3, 5, 10, 20, 30);
+        before.push_back(test::readFileBytes(file));
+    }
+    EXPECT_EQ(flatten(listRecords(dir.path())),
+              (std::vector<std::string>{"ECG", "  2014", "    03", "      05", "        10:20:28 - a.ECG #1 0",
+                                        "        10:20:28 - b.ECG #2 0"}));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(test::readFileBytes(files[i]), before[i]) << files[i];
 }
 
 TEST(RecordsListing, StopsWhenCancelled)

@@ -72,6 +72,17 @@ CommandResult runBuiltProgram(const TempDir& dir, const std::string& name, const
     return result;
 }
 
+std::filesystem::path copySharedRecording(const TempDir& dir, const std::string& name)
+{
+    const std::filesystem::path shared = sharedRecordingsDir();
+    std::error_code ec;
+    if (shared.empty() || !std::filesystem::is_regular_file(shared / name, ec))
+        return {};
+    const std::filesystem::path copy = dir / name;
+    std::filesystem::copy_file(shared / name, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
 std::filesystem::path sharedRecordingsDir()
 {
     if (const char* env = std::getenv("MIRVALE_RECORDINGS"))

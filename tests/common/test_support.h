@@ -45,4 +45,8 @@ CommandResult runBuiltProgram(const TempDir& dir, const std::string& name, const
 // The folder of real recordings beside the project, or an empty path when it is absent.
 std::filesystem::path sharedRecordingsDir();
 
+// A copy in `dir` of the shared recording `name` (opening a record may store into it, and the
+// shared ones must stay as they are), or an empty path when the shared recordings are absent.
+std::filesystem::path copySharedRecording(const TempDir& dir, const std::string& name);
+
 }  // namespace mirvale::test

@@ -174,14 +174,48 @@ TEST(CardImport, ACardSeenBeforeCopiesOnlyWhatIsNew)
     ASSERT_TRUE(writeRemark(archived, "checked"));
 
     b.record("2014-03/B.ECG", cardHeader(3, 6080000));
-    // Another recording of the same start but another length: not ours to overwrite.
+    // Other recordings of the same ID, user and start, one of another length and one of the
+    // same length with other samples: not ours to overwrite, and not to lose either.
     b.record("2014-04/C.ECG", cardHeader(3, 5101530), 900);
+    const fs::path sameLength = b.record("2014-04/D.ECG", cardHeader(3, 5101530));
+    std::vector<std::uint8_t> otherSamples = readFileBytes(sameLength);
+    otherSamples[kHeaderSize + 5] ^= 0x55;
+    writeFileBytes(sameLength, otherSamples);
     const ImportResult r = importCardRecordings(b.archive, b.card);
     EXPECT_EQ(r.status, ImportStatus::Finished);
     EXPECT_EQ(outcomes(r), (std::vector<ImportOutcome>{ImportOutcome::AlreadyInArchive, ImportOutcome::Copied,
-                                                        ImportOutcome::Conflict}));
+                                                        ImportOutcome::Copied, ImportOutcome::Copied}));
     EXPECT_EQ(remarkText(*readHeader(archived)), "checked");
-    EXPECT_EQ(b.archiveFiles(), (std::vector<fs::path>{archived, b.archived("06_08_00_00.ECG")}));
+    const fs::path first = b.archived("05_10_15_30_1.ECG"), second = b.archived("05_10_15_30_2.ECG");
+    EXPECT_EQ(r.files[2].target, first);
+    EXPECT_EQ(r.files[3].target, second);
+    EXPECT_EQ(b.archiveFiles(), (std::vector<fs::path>{archived, first, second, b.archived("06_08_00_00.ECG")}));
+    const std::vector<std::uint8_t> secondCopy = readFileBytes(second);
+    EXPECT_TRUE(std::equal(secondCopy.begin() + kHeaderSize, secondCopy.end(), otherSamples.begin() + kHeaderSize));
+
+    // Seen again, every one of them is recognised by its contents.
+    const ImportResult again = importCardRecordings(b.archive, b.card);
+    EXPECT_EQ(again.count(ImportOutcome::AlreadyInArchive), 4);
+    EXPECT_EQ(b.archiveFiles().size(), 4u);
+}
+
+TEST(CardImport, ALinkPlantedInTheArchiveIsNeverWrittenThrough)
+{
+    Bench b;
+    b.record("2014-03/A.ECG", cardHeader(3, 5101530));
+    b.record("2014-04/B.ECG", cardHeader(4, 5101530));
+    const fs::path victim = b.dir / "victim", victimFolder = b.dir / "elsewhere";
+    writeFileBytes(victim, {1, 2, 3});
+    fs::create_directories(victimFolder);
+    fs::create_directories(b.archived("").parent_path());
+    fs::create_symlink(victim, b.archived("05_10_15_30.ECG"));            // in place of a recording
+    fs::create_symlink(victimFolder, b.root / "A1B2C3D_anonymity/2014_04");  // in place of a month folder
+    const ImportResult r = importCardRecordings(b.archive, b.card);
+    EXPECT_EQ(r.files[0].outcome, ImportOutcome::Copied);
+    EXPECT_EQ(r.files[0].target, b.archived("05_10_15_30_1.ECG"));
+    EXPECT_EQ(r.files[1].outcome, ImportOutcome::WriteFailed);
+    EXPECT_EQ(readFileBytes(victim), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::is_empty(victimFolder));
 }
 
 TEST(CardImport, FilesThatAreNotRecordingsStayOnTheCard)
@@ -295,7 +329,7 @@ TEST(CardImport, TaskRunsItsFirstStepBeforeTheImport)
             return true;
         },
         {}, {},
-        [&] {
+        [&](const std::atomic<bool>&) {
             firstStepThread = std::this_thread::get_id();
             firstStepDone = true;
         });
@@ -305,6 +339,27 @@ TEST(CardImport, TaskRunsItsFirstStepBeforeTheImport)
     ASSERT_TRUE(firstStepThread.has_value());
     EXPECT_NE(*firstStepThread, std::this_thread::get_id());
     EXPECT_EQ(b.archiveFiles().size(), 1u);
+}
+
+TEST(CardImport, CancellingTheTaskReachesAFirstStepThatWaits)
+{
+    // A first step waiting on the network or on the user must hear of the cancel, or closing
+    // the window would wait for it.
+    Bench b;
+    b.record("2014-03/A.ECG", cardHeader(3, 5101530));
+    std::atomic<bool> started{false}, sawCancel{false};
+    {
+        CardImportTask task(b.archive, b.card, {}, {}, {}, [&](const std::atomic<bool>& cancelled) {
+            started = true;
+            while (!cancelled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sawCancel = true;
+        });
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }  // the destructor cancels and waits
+    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(b.archiveFiles().empty());
 }
 
 TEST(CardImport, AnArchiveFolderThatCannotBeWrittenFailsOnlyItsRecordings)
@@ -457,37 +512,53 @@ TEST(CardFirmware, TheImageReplacesTheCardsFileBeforeTheIdentityGoes)
     EXPECT_EQ(left, (std::vector<fs::path>{"Pellora.m1c", "SN"}));  // no temporary left behind
 }
 
-TEST(CardFirmware, TheRefreshDownloadsOnlyForANewerVersion)
+TEST(CardFirmware, TheRefreshAsksAndDownloadsOnlyForANewerVersion)
 {
     TempDir dir;
     const fs::path card = dir / "card", image = dir / "Pellora.m1c";
+    constexpr std::uintmax_t kTooLarge = (std::uintmax_t{64} << 20) + 1;
     struct Case {
         const char* remote;
-        bool downloads;  // what the download answers
+        bool agrees;               // the user's answer
+        std::uintmax_t imageSize;  // what the download stores; 0: the download fails
         CardFirmwareResult expected;
+        bool asked;
         bool downloadCalled;
     };
     for (const Case& c : {
-             Case{"1.10", true, CardFirmwareResult::NotNeeded, false},  // older as text than 1.9
-             Case{"1.9", true, CardFirmwareResult::NotNeeded, false},
-             Case{"2.0", false, CardFirmwareResult::DownloadFailed, true},
-             Case{"2.0", true, CardFirmwareResult::Installed, true},
+             Case{"1.10", true, 3, CardFirmwareResult::NotNeeded, false, false},  // older as text than 1.9
+             Case{"1.9", true, 3, CardFirmwareResult::NotNeeded, false, false},
+             Case{"2.0", false, 3, CardFirmwareResult::Declined, true, false},
+             Case{"2.0", true, 0, CardFirmwareResult::DownloadFailed, true, true},
+             Case{"2.0", true, 3, CardFirmwareResult::Installed, true, true},
+             Case{"2.0", true, kTooLarge, CardFirmwareResult::ImageMissing, true, true},
          }) {
         fs::remove_all(dir.path());
         fs::create_directories(card);
         const std::string sn = std::string(38, 'x') + "1.9";
         writeFileBytes(card / "SN", std::vector<std::uint8_t>(sn.begin(), sn.end()));
+        std::vector<std::string> question;
+        const auto confirm = [&](const std::string& cardVersion, const std::string& serverVersion) {
+            question = {cardVersion, serverVersion};
+            return c.agrees;
+        };
         bool called = false;
         const auto download = [&] {
             called = true;
-            if (c.downloads)
+            if (c.imageSize > 0) {
                 writeFileBytes(image, {7, 7, 7});
-            return c.downloads;
+                fs::resize_file(image, c.imageSize);
+            }
+            return c.imageSize > 0;
         };
-        EXPECT_EQ(refreshCardFirmware(card, c.remote, image, download), c.expected) << c.remote;
+        EXPECT_EQ(refreshCardFirmware(card, c.remote, image, confirm, download), c.expected) << c.remote;
+        const std::vector<std::string> asked = {"1.9", "2.0"};
+        EXPECT_EQ(question, c.asked ? asked : std::vector<std::string>()) << c.remote;
         EXPECT_EQ(called, c.downloadCalled) << c.remote;
         EXPECT_EQ(fs::exists(card / "SN"), c.expected != CardFirmwareResult::Installed) << c.remote;
         EXPECT_EQ(fs::exists(card / "Pellora.m1c"), c.expected == CardFirmwareResult::Installed) << c.remote;
+        // An image the card refused is not left in the home.
+        EXPECT_EQ(fs::exists(image), c.expected == CardFirmwareResult::Installed) << c.remote;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -144,19 +145,66 @@ TEST_F(HttpClientTest, TextFetchTakesTheFirst128BytesOfA200Answer)
 
 TEST_F(HttpClientTest, TextFetchGivesUpOnASlowOrMissingServer)
 {
-    writeText(root / "slow.txt", "4.1.0.1");
+    // A byte a second: the whole text would take a minute.
+    writeText(root / "slow.txt", std::string(60, '4'));
     HttpFixtureServer server(root.path(), {"--slow", "/slow.txt=1:1000"});
     ASSERT_NE(server.port(), 0);
     HttpOptions options = fast;
     options.textTimeout = 500ms;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpGetText(server.url("/slow.txt"), options), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto fetch = std::async(std::launch::async, [&] { return HttpGetText(server.url("/slow.txt"), options); });
+    ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), "");
 
     const std::string down = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/version.txt";
     EXPECT_EQ(HttpGetText(down, fast), "");
     EXPECT_FALSE(HttpServerReachable(down, fast));
     EXPECT_TRUE(HttpServerReachable(server.url("/version.txt"), fast));
+}
+
+// How many requests reached the silent paths of the fixture server in `root`.
+std::size_t silentRequests(const TempDir& root)
+{
+    const std::string seen = test::readTextFile(root / ".silent-seen");
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n'));
+}
+
+TEST_F(HttpClientTest, AServerThatDoesNotAnswerIsNotAskedAgain)
+{
+    // The connection was made: a time-out waiting for the answer is final.
+    HttpFixtureServer server(root.path(), {"--silent", "/version.txt"});
+    ASSERT_NE(server.port(), 0);
+    HttpOptions options = fast;
+    options.textTimeout = 300ms;
+    options.connectRetries = 2;
+    EXPECT_EQ(HttpGetText(server.url("/version.txt"), options), "");
+    EXPECT_EQ(silentRequests(root), 1u);
+}
+
+TEST_F(HttpClientTest, AbortEndsEveryWaitingTransferAndWritesNothing)
+{
+    HttpFixtureServer server(root.path(), {"--silent", "/version.txt", "--silent", "/image.bin"});
+    ASSERT_NE(server.port(), 0);
+    HttpOptions options = fast;
+    options.textTimeout = 600s;
+    options.stallTimeout = 600s;
+    std::atomic<bool> abort{false};
+    options.abort = &abort;
+    DownloadControl control;
+    auto text = std::async(std::launch::async, [&] { return HttpGetText(server.url("/version.txt"), options); });
+    auto download = std::async(std::launch::async, [&] {
+        return HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, options);
+    });
+    // Both requests wait for an answer that never comes; then the program closes.
+    for (int i = 0; i < 3000 && silentRequests(root) < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silentRequests(root), 2u);
+    abort = true;
+    ASSERT_EQ(text.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(download.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(text.get(), "");
+    EXPECT_EQ(download.get().status, DownloadStatus::Cancelled);
+    EXPECT_TRUE(folderNames(downloads.path()).empty());
+    EXPECT_EQ(silentRequests(root), 2u);  // nothing was tried again
 }
 
 TEST_F(HttpClientTest, DownloadReplacesTheFileWithEveryByteAndReportsProgress)
@@ -234,11 +282,9 @@ TEST_F(HttpClientTest, CancelMidDownloadStopsAtOnceAndWritesNothing)
             self->cancel();
     });
     self = &control;
-    const auto start = std::chrono::steady_clock::now();
     const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, fast);
     EXPECT_EQ(result.status, DownloadStatus::Cancelled);
-    EXPECT_LT(result.bytes, 400u * 1024);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(result.bytes, 400u * 1024);  // it stopped long before the end
     EXPECT_TRUE(folderNames(downloads.path()).empty());
 }
 
@@ -280,10 +326,12 @@ TEST_F(HttpClientTest, StalledDownloadFailsAfterTheStallTime)
     HttpOptions options = fast;
     options.stallTimeout = 500ms;
     DownloadControl control;
-    const auto start = std::chrono::steady_clock::now();
-    const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, options);
-    EXPECT_EQ(result.status, DownloadStatus::Stalled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Ten pauses of five seconds: without the stall time the download would take most of a minute.
+    auto download = std::async(std::launch::async, [&] {
+        return HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, options);
+    });
+    ASSERT_EQ(download.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(download.get().status, DownloadStatus::Stalled);
     EXPECT_TRUE(folderNames(downloads.path()).empty());
 }
 

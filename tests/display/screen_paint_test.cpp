@@ -1,6 +1,6 @@
 // The screen painters drawn into images: chart-paper grid, trace rows with their highlights,
 // abnormal-beat arrows and event marks, the zoom panel's views and the RR chart. Also paints a
-// real recording at every gain and speed into /tmp/panel-look for looking at.
+// real recording at every gain and speed into the test's temporary folder for looking at.
 
 #include "display/beat_panel.h"
 #include "display/display_model.h"
@@ -249,12 +249,12 @@ TEST(ScreenPanel, RrChartPointsAndTheCappedPen)
 
 TEST(ScreenLook, RealRecordingAtEveryGainAndSpeed)
 {
-    const fs::path recordings = test::sharedRecordingsDir();
-    const fs::path file = recordings.empty() ? fs::path() : recordings / "mitdb100_200.ECG";
-    if (file.empty() || !fs::exists(file))
+    const test::TempDir work;
+    const fs::path file = test::copySharedRecording(work, "mitdb100_200.ECG");
+    if (file.empty())
         GTEST_SKIP() << "no real recordings here";
     Screen s(file);
-    const fs::path out = fs::temp_directory_path() / "panel-look";
+    const fs::path out = work / "panel-look";
     fs::create_directories(out);
     for (int gain = 0; gain < 4; ++gain) {
         for (int speed = 0; speed < 3; ++speed) {

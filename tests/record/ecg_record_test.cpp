@@ -115,6 +115,58 @@ TEST(OpenRecord, NormalisesARawFileFirst)
     EXPECT_TRUE(record.markSample.empty());
 }
 
+TEST(OpenRecord, WritesOnlyWhatTheCallerAllows)
+{
+    // The unattended run must leave its input as it was (header repair aside); a recorder card
+    // and the demo must not change at all, even when they could be written.
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    struct Case {
+        RecordWrites writes;
+        bool headerRepairedOnDisk;
+        bool levelStored;
+    };
+    for (const Case& c : {Case{RecordWrites::All, true, true}, Case{RecordWrites::HeaderOnly, true, false},
+                          Case{RecordWrites::None, false, false}}) {
+        const auto file = dir / "raw.ECG";
+        writeFileBytes(file, recordBytes(test::rawHeader(200), 1000));
+        test::setLastWriteTime(file, 2013, 5, 6, 10, 20, 30);
+        const Bytes before = readFileBytes(file);
+        const int index = static_cast<int>(c.writes);
+        {
+            EcgRecord record;
+            ASSERT_TRUE(record.openRecord(file, c.writes)) << index;
+            EXPECT_EQ(record.header.headerState, kHeaderNormalised) << index;  // always shown repaired
+            EXPECT_EQ(record.header.endTime, 6102030) << index;
+            EXPECT_EQ(record.setRemark("note"), c.levelStored) << index;
+            record.raiseWorstRhythmLevel(3);
+        }  // closed by the destructor
+        const Bytes after = readFileBytes(file);
+        const EcgHeader stored = *readHeader(file);
+        EXPECT_EQ(stored.headerState == kHeaderNormalised, c.headerRepairedOnDisk) << index;
+        EXPECT_EQ(stored.worstRhythmLevel, c.levelStored ? 3 : 0) << index;
+        EXPECT_TRUE(std::equal(after.begin() + kHeaderSize, after.end(), before.begin() + kHeaderSize)) << index;
+        if (!c.headerRepairedOnDisk)
+            EXPECT_EQ(after, before) << index;
+    }
+}
+
+TEST(OpenRecord, ALinkedRecordOpensReadOnly)
+{
+    TempDir dir;
+    const auto victim = dir / "victim.ECG", link = dir / "link.ECG";
+    writeFileBytes(victim, recordBytes(test::rawHeader(200), 1000));
+    const Bytes before = readFileBytes(victim);
+    std::filesystem::create_symlink(victim, link);
+    {
+        EcgRecord record;
+        ASSERT_TRUE(record.openRecord(link));
+        EXPECT_TRUE(record.readOnly);
+        record.raiseWorstRhythmLevel(4);
+    }
+    EXPECT_EQ(readFileBytes(victim), before);
+}
+
 TEST(OpenRecord, SmallestRecords)
 {
     struct Case { const char* name; Bytes bytes; std::int64_t dataBytes; };
@@ -193,10 +245,10 @@ TEST(OpenRecord, HugeAndUnreadableFilesDoNotOpenAndReadOnlyFilesOpenUntouched)
         EXPECT_FALSE(record.isOpen);
     }
 
-    // A read-only file is shown with its header as stored; nothing is written into it.
+    // A read-only file is shown with its header repaired in memory; nothing is written into it.
     ASSERT_TRUE(record.openRecord(dir / "ro.ECG"));
     EXPECT_TRUE(record.readOnly);
-    EXPECT_EQ(record.header.headerState, 0);
+    EXPECT_EQ(record.header.headerState, kHeaderNormalised);
     std::array<std::uint8_t, 400> samples{};
     EXPECT_EQ(record.readSamples(kDataStart, 400, samples), 400);
     EXPECT_FALSE(record.setRemark("note"));

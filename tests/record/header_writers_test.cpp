@@ -266,5 +266,39 @@ TEST(RecordFileBadInput, ReadOnlyFilesAreNotWritten)
     EXPECT_EQ(readFileBytes(file), before);
 }
 
+TEST(RecordFileBadInput, WritersNeverFollowALink)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    const auto victim = dir / "victim.ECG", link = dir / "link.ECG";
+    const Bytes before = recordBytes(busyRawHeader(0, 0, ""), 100);
+    writeFileBytes(victim, before);
+    std::filesystem::create_symlink(victim, link);
+
+    EXPECT_TRUE(isRecordFile(link));  // reading through it is fine
+    EXPECT_FALSE(normaliseHeader(link));
+    EXPECT_FALSE(writeWorstRhythmLevel(link, 4));
+    EXPECT_FALSE(writeRemark(link, "x"));
+    EXPECT_EQ(readFileBytes(victim), before);
+}
+
+TEST(RepairedRecordHeader, IsWhatTheRepairWritesWithoutWritingIt)
+{
+    test::ScopedTimeZone utc("UTC");
+    TempDir dir;
+    const auto shown = dir / "shown.ECG", repaired = dir / "repaired.ECG";
+    const Bytes raw = recordBytes(busyRawHeader(0, 0, "A1B2C3D"), 400);
+    for (const auto& file : {shown, repaired}) {
+        writeFileBytes(file, raw);
+        test::setLastWriteTime(file, 2014, 3, 5, 10, 20, 30);
+    }
+    ASSERT_TRUE(normaliseHeader(repaired));
+    const auto inMemory = repairedRecordHeader(shown);
+    ASSERT_TRUE(inMemory.has_value());
+    EXPECT_EQ(inMemory->serialize(), readHeader(repaired)->serialize());
+    EXPECT_EQ(readFileBytes(shown), raw);
+    EXPECT_FALSE(repairedRecordHeader(dir / "missing.ECG").has_value());
+}
+
 }  // namespace
 }  // namespace mirvale

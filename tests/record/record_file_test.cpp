@@ -123,18 +123,21 @@ TEST(RecordFileMarks, ThreeMarksSitTwentyNineBytesBeforeTheEnd)
 TEST(RecordFileMarks, FullRingIsSortedEachListOnItsOwn)
 {
     TempDir dir;
-    std::vector<std::int32_t> samples = {900, 1000, 1100, 1200, 100, 200, 300, 400,
-                                         500, 600, 650, 700, 750, 800, 850, 870};
-    std::vector<std::int32_t> clocks = {120900, 121000, 121100, 121200, 120100, 120200, 120300, 120400,
-                                        120500, 120600, 120650, 120700, 120750, 120800, 120850, 120870};
+    // The clocks wrap at another place than the samples, so sorting the pairs together (by
+    // sample) would leave the clocks out of order.
+    const std::vector<std::int32_t> samples = {900, 1000, 1100, 1200, 100, 200, 300, 400,
+                                               500, 600, 650, 700, 750, 800, 850, 870};
+    const std::vector<std::int32_t> clocks = {120650, 120700, 120750, 120800, 120850, 120870, 120900, 121000,
+                                              121100, 121200, 120100, 120200, 120300, 120400, 120500, 120600};
     const auto bytes = recordBytes(rawHeader(), 2000, marksOf(samples, clocks), true);
     writeFileBytes(dir / "ring.ECG", bytes);
 
     const EcgMarks read = readMarks(dir / "ring.ECG", static_cast<std::int64_t>(bytes.size()));
-    std::sort(samples.begin(), samples.end());
-    std::sort(clocks.begin(), clocks.end());
-    EXPECT_EQ(read.markSample, samples);
-    EXPECT_EQ(read.markClock, clocks);
+    EXPECT_EQ(read.markSample, (std::vector<std::int32_t>{100, 200, 300, 400, 500, 600, 650, 700, 750, 800, 850,
+                                                          870, 900, 1000, 1100, 1200}));
+    EXPECT_EQ(read.markClock, (std::vector<std::int32_t>{120100, 120200, 120300, 120400, 120500, 120600, 120650,
+                                                         120700, 120750, 120800, 120850, 120870, 120900, 121000,
+                                                         121100, 121200}));
 }
 
 TEST(RecordFileMarks, NoMarksWithoutTrailerOrWithAnEmptyOne)

@@ -543,13 +543,13 @@ TEST(PngReportRobustness, PagesAtTheEdges)
 
 TEST(PngReportLook, RealRecordingInBothLanguages)
 {
-    const fs::path dir = test::sharedRecordingsDir();
-    if (dir.empty() || !fs::exists(dir / "mitdb100_200.ECG"))
-        GTEST_SKIP() << "no shared recordings";
     const test::TempDir work;
-    const fs::path copy = work / "mitdb100_200.ECG";  // opening a record may repair its header
-    fs::copy_file(dir / "mitdb100_200.ECG", copy);
-    fs::create_directories("/tmp/png-look");
+    const fs::path copy = test::copySharedRecording(work, "mitdb100_200.ECG");
+    if (copy.empty())
+        GTEST_SKIP() << "no shared recordings";
+    // Pictures for looking at go to the test's own folder.
+    const fs::path look = work / "png-look";
+    fs::create_directories(look);
     for (const int language : {1, 0})
         for (const int scale : {8, 4})
             for (const bool pli : {false, true})
@@ -558,9 +558,9 @@ TEST(PngReportLook, RealRecordingInBothLanguages)
                     show(*f, copy, Setting{1, invert, pli}, true, language);
                     PngReportOptions options;
                     options.scale = scale;
-                    const std::string name = std::string("/tmp/png-look/mitdb100_") + (language == 1 ? "en" : "cn") +
-                                             "_s" + std::to_string(scale) + (pli ? "_pli" : "") +
-                                             (invert ? "_inv" : "") + ".png";
+                    const std::string name = (look / (std::string("mitdb100_") + (language == 1 ? "en" : "cn") +
+                                                      "_s" + std::to_string(scale) + (pli ? "_pli" : "") +
+                                                      (invert ? "_inv" : "") + ".png")).string();
                     std::string error;
                     ASSERT_TRUE(RenderPngReport(*f->model, name, options, &error)) << error;
                     EXPECT_EQ(QImage(QString::fromStdString(name)).size(), pngReportSize(scale));

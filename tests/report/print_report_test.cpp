@@ -190,9 +190,9 @@ TEST(PrintReportSheet, LayoutHoldsOnThePdfPage)
         fs::path recording;  // empty: the synthetic one
     };
     std::vector<Case> cases{{"English", kLanguageEnglish, {}}, {"Chinese", kLanguageChinese, {}}};
-    const fs::path shared = test::sharedRecordingsDir();
-    if (!shared.empty() && fs::exists(shared / "mitdb100_200.ECG"))
-        cases.push_back({"recorded", kLanguageEnglish, shared / "mitdb100_200.ECG"});
+    const test::TempDir work;
+    if (const fs::path copy = test::copySharedRecording(work, "mitdb100_200.ECG"); !copy.empty())
+        cases.push_back({"recorded", kLanguageEnglish, copy});
 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

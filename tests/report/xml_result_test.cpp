@@ -229,6 +229,47 @@ TEST(XmlResultDocument, TextsRoundTrip)
     }
 }
 
+// Whether a strict XML 1.0 parser (Python's expat) accepts every one of the files.
+bool parseAsXml(const std::vector<fs::path>& files)
+{
+    std::string command = "python3 -c 'import sys, xml.dom.minidom\nfor f in sys.argv[1:]: xml.dom.minidom.parse(f)'";
+    for (const fs::path& file : files)
+        command += " " + test::shellQuoted(file.string());
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(XmlResultDocument, CharactersXmlCannotCarryBecomeReplacementCharacters)
+{
+    // A user name or a dictionary text may hold anything; the result must still parse.
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"control characters", "A\x01" "B\x1F", "A" + fffd + "B" + fffd},
+        {"a zero byte", std::string("x\0y", 3), "x" + fffd + "y"},
+        {"tab and line ends stay", "a\tb\nc", "a\tb\nc"},
+        {"broken UTF-8", "a\xFF\xC3", "a" + fffd + fffd},
+        {"non-characters U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},
+        {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    test::TempDir dir;
+    std::vector<fs::path> outputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(xmlSafeText(c.text), c.expected);
+        outputs.push_back(dir / ("result" + std::to_string(outputs.size()) + ".xml"));
+        XmlResultData data = filledWith("ok");
+        data.name = c.text;
+        data.fileName = c.text;
+        std::string error;
+        ASSERT_TRUE(writeXmlResult(data, outputs.back(), &error)) << error;
+    }
+    EXPECT_TRUE(parseAsXml(outputs));
+}
+
 TEST(XmlResultFile, ReplacesAnExistingFileAndLeavesNothingElse)
 {
     test::TempDir dir;

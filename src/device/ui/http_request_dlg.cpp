@@ -105,6 +105,9 @@ DownloadResult CHTTPRequest::Run(QWidget* parent, const QString& title, Transfer
     CHTTPRequest dialog(parent, title, std::move(confirm));
     dialog.start(std::move(transfer));
     dialog.exec();
+    // The dialog also ends when the program is told to quit: the transfer then stops at once.
+    if (!dialog.ended_)
+        dialog.control_.cancel();
     dialog.thread_.join();
     DownloadResult result = dialog.threadResult_;
     // Also when the last bytes were stored while the question was open: the user said no.

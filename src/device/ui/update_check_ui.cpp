@@ -19,7 +19,14 @@ UpdateCheckUi::UpdateCheckUi(UpdateSettings settings, TextLookup text, QWidget* 
 
 UpdateCheckUi::~UpdateCheckUi()
 {
+    cancel();
     thread_.reset();  // joins before this object stops receiving the outcome
+}
+
+void UpdateCheckUi::cancel()
+{
+    if (thread_)
+        thread_->abort();
 }
 
 QString UpdateCheckUi::text(std::string_view key) const

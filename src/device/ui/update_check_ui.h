@@ -25,9 +25,11 @@ public:
 
     // `window` parents the message boxes and the download dialog.
     UpdateCheckUi(UpdateSettings settings, TextLookup text, QWidget* window);
-    ~UpdateCheckUi() override;  // waits for a check still running (bounded by its time-outs)
+    ~UpdateCheckUi() override;  // aborts a check still running and waits for it (about a second)
 
     void start();
+    // Ends a running check at once (the window closes); its outcome is not told.
+    void cancel();
 
 signals:
     // The update server answered: the telemedicine login may be offered.
