@@ -146,8 +146,9 @@ TEST(OpenRecord, WritesOnlyWhatTheCallerAllows)
         EXPECT_EQ(stored.headerState == kHeaderNormalised, c.headerRepairedOnDisk) << index;
         EXPECT_EQ(stored.worstRhythmLevel, c.levelStored ? 3 : 0) << index;
         EXPECT_TRUE(std::equal(after.begin() + kHeaderSize, after.end(), before.begin() + kHeaderSize)) << index;
-        if (!c.headerRepairedOnDisk)
+        if (!c.headerRepairedOnDisk) {
             EXPECT_EQ(after, before) << index;
+        }
     }
 }
 
