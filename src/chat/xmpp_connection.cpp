@@ -1,12 +1,12 @@
 #include "chat/xmpp_connection.h"
 
 #include "chat/contact.h"
+#include "chat/verified_tls.h"
 
 #include <gloox/client.h>
 #include <gloox/connectionbase.h>
 #include <gloox/disco.h>
 
-#include <filesystem>
 
 namespace mirvale {
 
@@ -31,6 +31,8 @@ void DeleteConnection()
     delete g_connection;
     g_connection = nullptr;
 }
+
+XMPPConnection::XMPPConnection() = default;
 
 XMPPConnection::~XMPPConnection()
 {
@@ -69,13 +71,7 @@ bool XMPPConnection::Connect(const std::string& user, const std::string& passwor
     client_->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, this);
     client_->registerConnectionListener(this);
     client_->setTls(gloox::TLSRequired);
-    gloox::StringList cas;
-    for (const std::string& file : {settings.systemCaFile, settings.caFile}) {
-        std::error_code ec;
-        if (!file.empty() && std::filesystem::is_regular_file(file, ec))
-            cas.push_back(file);
-    }
-    client_->setCACerts(cas);
+    client_->setEncryptionImpl(new VerifiedTls(client_.get(), settings.server, settings.caFile, settings.systemCas));
     // Nothing of the session is offered to others beyond chat and roster.
     client_->disco()->setVersion("Mirvale", "1");
 
@@ -93,6 +89,10 @@ void XMPPConnection::run()
         gloox::ConnectionError e = gloox::ConnNoError;
         while (e == gloox::ConnNoError) {
             e = client_->recv(kReadSlice);
+            // gloox closes the stream itself on some failures (a refused login) and then
+            // keeps answering reads without an error.
+            if (e == gloox::ConnNoError && client_->state() == gloox::StateDisconnected)
+                e = lastError_ != gloox::ConnNoError ? lastError_ : gloox::ConnNotConnected;
             runTasks();
             {
                 std::lock_guard lock(mutex_);

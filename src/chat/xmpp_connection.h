@@ -29,7 +29,7 @@ struct XmppSettings {
     std::string server;  // the JID domain and the host connected to; none built in
     int port = 5222;
     std::string caFile;  // an extra trusted CA certificate (PEM) for a site's own server
-    std::string systemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+    bool systemCas = true;  // also trust the system's CA store
 };
 
 // How a session attempt or a session ended.
@@ -53,7 +53,7 @@ struct SessionCallbacks {
 
 class XMPPConnection : public gloox::LogHandler, private gloox::ConnectionListener {
 public:
-    XMPPConnection() = default;
+    XMPPConnection();
     ~XMPPConnection() override;
     XMPPConnection(const XMPPConnection&) = delete;
     XMPPConnection& operator=(const XMPPConnection&) = delete;
