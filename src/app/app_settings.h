@@ -23,6 +23,11 @@ public:
     // The update server: host name or address (none by default: no check is made) and port.
     QString updateHost() const;
     int updatePort() const;
+    // The XMPP account server: the JID domain and host (none by default: no login), its port,
+    // and a CA certificate file trusted besides the system's (a site's own server).
+    QString xmppServer() const;
+    int xmppPort() const;
+    QString xmppCaFile() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.

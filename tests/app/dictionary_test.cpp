@@ -378,6 +378,7 @@ const std::vector<std::string> kRequiredKeys = {
     "insurance", "patient", "nameEmpty", "usertypeEmpty", "workNumEmpty", "addressEmpty", "telEmpty",
     "emailEmpty", "emailFormat", "saveSucc", "bornEmpty", "noldpwd", "nnewpwd", "nok", "oldPWD",
     "oldPwdFail", "diffPwd", "newPWD", "updatePwdSuc", "updatePwdFal", "connectFail",
+    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.
