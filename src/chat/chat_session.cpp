@@ -95,6 +95,7 @@ void ChatSession::detach()
         sessions_.clear();
         if (vcards_)
             vcards_->cancelVCardOperations(this);
+        vcards_.reset();  // while its client is still there
         client.removeMessageHandler(this);
         client.registerMessageSessionHandler(nullptr, 0);
         client.rosterManager()->removeRosterListener();
@@ -106,13 +107,15 @@ void ChatSession::handleRoster(const gloox::Roster& roster)
     if (roster.empty()) {
         const gloox::JID service(std::string(kServiceAccount) + "@" + connection_.server());
         client_->rosterManager()->add(service, std::string(kServiceAccount), {std::string(kRosterGroup)});
-        vcards_->fetchVCard(service, this);
+        if (vcards_)
+            vcards_->fetchVCard(service, this);
     }
     std::vector<RosterEntry> entries;
     entries.reserve(roster.size());
     for (const auto& [key, item] : roster) {
         const gloox::JID& jid = item->jidJID();
-        vcards_->fetchVCard(jid.bareJID(), this);
+        if (vcards_)
+            vcards_->fetchVCard(jid.bareJID(), this);
         entries.push_back({jid.bare()});
     }
     deliver([entries = std::move(entries)](ChatEvents& events) { events.rosterReceived(entries); });
@@ -122,7 +125,8 @@ void ChatSession::handleItemAdded(const gloox::JID& jid)
 {
     client_->rosterManager()->add(jid, jid.username(), {std::string(kRosterGroup)});
     client_->rosterManager()->subscribe(jid);
-    vcards_->fetchVCard(jid.bareJID(), this);
+    if (vcards_)
+        vcards_->fetchVCard(jid.bareJID(), this);
     deliver([text = jid.full()](ChatEvents& events) { events.itemAdded(text); });
 }
 

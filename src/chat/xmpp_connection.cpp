@@ -52,6 +52,8 @@ bool XMPPConnection::Connect(const std::string& user, const std::string& passwor
     if (running_)
         return false;
     joinFinishedThread();
+    // The handlers of the last session (and what they own on the client) go before the client.
+    callbacks_ = {};
     client_.reset();
 
     settings_ = settings;
