@@ -23,6 +23,18 @@
 
 #include <fstream>
 
+// Chromium inside the web view frees some of its own objects with a sized delete of another
+// type and keeps a few allocations of its threads (and of fontconfig and udev) to the end;
+// that is its business, not this program's.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libudev.so\n";
+}
+
 namespace mirvale::test {
 namespace {
 

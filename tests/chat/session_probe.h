@@ -45,6 +45,8 @@ public:
     {
         session_ = std::make_unique<ChatSession>(connection_);
         ended_ = -1;
+        rosterSeen = false;
+        roster.clear();
         connection_.Connect(user, password, settings,
                             {[this](gloox::Client& client) { session_->registerOn(client); },
                              [this] {
