@@ -65,6 +65,11 @@ ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
     resize(360, sizeHint().height());
 }
 
+ChatDlg* ECG_Login::chatWindow() const
+{
+    return chat_.data();
+}
+
 void ECG_Login::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

@@ -25,7 +25,7 @@ public:
     ECG_Login(ChatContext context, QWidget* chatParent);
 
     // The chat window of the running session, if any.
-    ChatDlg* chatWindow() const { return chat_; }
+    ChatDlg* chatWindow() const;
     QLineEdit* userNameEdit() const { return user_; }
     QLineEdit* passwordEdit() const { return password_; }
 
