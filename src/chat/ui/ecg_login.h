@@ -23,6 +23,7 @@ class ChatSession;
 class ECG_Login : public QDialog {
 public:
     ECG_Login(ChatContext context, QWidget* chatParent);
+    ~ECG_Login() override;
 
     // The chat window of the running session, if any.
     ChatDlg* chatWindow() const;
