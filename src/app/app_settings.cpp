@@ -53,6 +53,23 @@ bool AppSettings::updateHttps() const
     return value == u"true" || value == u"1" || value == u"yes" || value == u"on";
 }
 
+QString AppSettings::xmppServer() const
+{
+    return stringValue(QStringLiteral("xmpp/server"), QString()).trimmed();
+}
+
+int AppSettings::xmppPort() const
+{
+    bool ok = false;
+    const int port = stringValue(QStringLiteral("xmpp/port"), QStringLiteral("5222")).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : 5222;
+}
+
+QString AppSettings::xmppCaFile() const
+{
+    return stringValue(QStringLiteral("xmpp/caFile"), QString()).trimmed();
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

@@ -33,6 +33,11 @@ public:
     // Whether versions, installers and images are fetched over HTTPS with the server's
     // certificate verified (off by default).
     bool updateHttps() const;
+    // The XMPP account server: the JID domain and host (none by default: no login), its port,
+    // and a CA certificate file trusted besides the system's (a site's own server).
+    QString xmppServer() const;
+    int xmppPort() const;
+    QString xmppCaFile() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

@@ -9,6 +9,7 @@
 #include "app/mirvale_dlg.h"
 #include "app/report_writers.h"
 #include "app/single_instance.h"
+#include "chat/xmpp_connection.h"
 #include "display/display_model.h"
 #include "record/codepage.h"
 #include "record/current_record.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
         });
     }
 
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the chat transcript's web view
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
     QApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
@@ -219,5 +221,7 @@ int main(int argc, char** argv)
         if (declined || termination.received())
             return 0;
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    DeleteConnection();
+    return status;
 }

@@ -10,6 +10,10 @@
 #include "app/qt_translation.h"
 #include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
+#include "chat/chat_log_store.h"
+#include "chat/ui/chat_dlg.h"
+#include "chat/ui/ecg_login.h"
+#include "chat/xmpp_connection.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
@@ -46,6 +50,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <cstdio>
 #include <utility>
 
 namespace mirvale {
@@ -131,13 +136,16 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 {
     setObjectName(QStringLiteral("c102"));
     setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
+    // The chat history: a file that cannot be opened leaves the history empty, never the start.
+    chatStore_ = std::make_unique<ChatLogStore>();
+    if (!chatStore_->Open(app_.home().file("mirvale.db").string()) || !chatStore_->EnsureTable())
+        std::fprintf(stderr, "mirvale: chat history: %s\n", chatStore_->lastError().c_str());
     // The local archive of recordings lives in the program home; a folder that cannot be made
     // only leaves the archive empty.
     archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
     archive_->scan();
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
-    // Not built yet, each with its own place in the start: the chat history store (opened
-    // before the archive) and the USB recorder (after the trees).
+    // Not built yet, with its own place in the start: the USB recorder (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -241,6 +249,7 @@ void CMirvaleDlg::createControls()
     button(1009)->setIcon(drawnIcon('p'));
     button(1166)->setVisible(false);
     button(1054)->setEnabled(false);  // until the update check finds the server
+    connect(button(1054), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
     button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
     button(1187)->setText(QStringLiteral("\u221A"));
     button(1187)->setVisible(false);
@@ -610,9 +619,13 @@ void CMirvaleDlg::startUpdateCheck()
 {
     const UpdateSettings update = updateSettings();
     updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
-    // A reachable server is what the telemedicine login needs; until the login exists the button
-    // stays disabled rather than offering a click that does nothing.
-    connect(updateCheck_, &UpdateCheckUi::serverReachable, this, [this] { serverReachable_ = true; });
+    // A reachable update server is what the telemedicine login needs; a site without an update
+    // server but with an XMPP server signs in all the same.
+    connect(updateCheck_, &UpdateCheckUi::serverReachable, this, [this] {
+        serverReachable_ = true;
+        enableLogin();
+    });
+    enableLogin();
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;
         refreshInformation();
@@ -620,6 +633,35 @@ void CMirvaleDlg::startUpdateCheck()
     // The new installer was handed to the desktop: the program ends so that it can be replaced.
     connect(updateCheck_, &UpdateCheckUi::installerOpened, this, [this] { close(); });
     updateCheck_->start();
+}
+
+void CMirvaleDlg::enableLogin()
+{
+    const AppSettings settings(app_.home().file(kSettingsFileName));
+    button(1054)->setEnabled(serverReachable_ || (settings.updateHost().isEmpty() && !settings.xmppServer().isEmpty()));
+}
+
+void CMirvaleDlg::OnLoginButton()
+{
+    if (GetConnection().busy()) {
+        QMessageBox::information(this, QString(), qs(app_.textUtf8("alreadyLoggedIn")));
+        return;
+    }
+    if (!login_) {
+        const AppSettings settings(app_.home().file(kSettingsFileName));
+        ChatContext context;
+        context.home = app_.home().dir();
+        context.picturesDir = app_.home().resource("pictures/contacts.bmp").parent_path();
+        context.archiveDir = app_.home().file(kArchiveFolderName);
+        context.settings.server = settings.xmppServer().toStdString();
+        context.settings.port = settings.xmppPort();
+        context.settings.caFile = settings.xmppCaFile().toStdString();
+        context.store = chatStore_.get();
+        context.text = [this](std::string_view key) { return app_.textUtf8(key); };
+        context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };
+        login_ = new ECG_Login(std::move(context), this);
+    }
+    login_->open();
 }
 
 void CMirvaleDlg::startCardWatch()
@@ -903,6 +945,9 @@ void CMirvaleDlg::closeEvent(QCloseEvent* event)
     if (updateCheck_)
         updateCheck_->cancel();
     rememberRecord();
+    // A session still running ends before the history store closes.
+    if (login_ && login_->chatWindow())
+        login_->chatWindow()->logout();
     model_.closeRecord();
     record_.closeRecord();
     event->accept();

@@ -30,6 +30,8 @@ class QTreeWidget;
 namespace mirvale {
 
 class CMirvaleApp;
+class ChatLogStore;
+class ECG_Login;
 class FileBrowserTrees;
 class CardImportTask;
 class MountWatch;
@@ -69,6 +71,9 @@ public:
     // Starts watching for recorder cards: a card that appears has its new recordings copied
     // into the archive on a thread of its own.
     void startCardWatch();
+    // The login button: refused while a session runs, else the login dialog.
+    void OnLoginButton();
+    ECG_Login* loginDialog() const { return login_; }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -130,6 +135,9 @@ private:
     std::unique_ptr<CardImportTask> importTask_;
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
+    std::unique_ptr<ChatLogStore> chatStore_;
+    ECG_Login* login_ = nullptr;
+    void enableLogin();
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
     std::map<int, QWidget*> controls_;

@@ -399,6 +399,8 @@ const std::vector<std::string> kRequiredKeys = {
     // Page position, tips, files that cannot be opened, print failures.
     "pagePosition", "tipPrevPage", "tipNextPage", "tipPrint", "notRecording", "cannotOpenFile",
     "printNoStart", "printNotTaken", "noPrinter",
+    // Telemedicine login.
+    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.

@@ -6,6 +6,7 @@
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
 #include "app/text_fit.h"
+#include "chat/ui/ecg_login.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
 
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <fstream>
 #include <QLabel>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -524,6 +527,38 @@ TEST(MainWindow, TheDesktopFailingToOpenAFileIsReported)
         ASSERT_EQ(boxes.texts.size(), 1) << c.situation;
         EXPECT_EQ(boxes.texts[0].toStdString(), w.app.textUtf8("cannotOpenFile") + (w.dir / "Mirvale_EN.pdf").string());
     }
+}
+
+}  // namespace
+}  // namespace mirvale
+
+namespace mirvale {
+namespace {
+
+// A site with an XMPP server and no update server signs in all the same; the login dialog
+// offers the user name of the last login and never a stored password.
+TEST(MainWindow, LoginButtonOpensTheLoginDialogWhereAChatServerIsSet)
+{
+    Window w;
+    std::ofstream(w.dir / "mirvale.ini") << "[xmpp]\nserver=localhost\n";
+    std::ofstream(w.dir / "Config.txt", std::ios::binary) << "m_userName=alice\r\nm_password=";
+    w.dlg.startUpdateCheck();
+    auto* login = w.dlg.findChild<QPushButton*>(QStringLiteral("c1054"));
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->isEnabled());
+    login->click();
+    ASSERT_NE(w.dlg.loginDialog(), nullptr);
+    EXPECT_TRUE(w.dlg.loginDialog()->isVisible());
+    EXPECT_EQ(w.dlg.loginDialog()->userNameEdit()->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(w.dlg.loginDialog()->passwordEdit()->text().isEmpty());
+    w.dlg.loginDialog()->reject();
+}
+
+TEST(MainWindow, LoginButtonStaysOffWithoutAnyServer)
+{
+    Window w;
+    w.dlg.startUpdateCheck();
+    EXPECT_FALSE(w.dlg.findChild<QPushButton*>(QStringLiteral("c1054"))->isEnabled());
 }
 
 }  // namespace

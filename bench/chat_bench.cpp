@@ -1,0 +1,216 @@
+// The chat's speed: the history of one contact from a large table, and, against a private
+// prosody started here, a login until the roster is shown and a message until the peer has it.
+#include "chat/chat_log_store.h"
+#include "chat/chat_session.h"
+#include "chat/xmpp_connection.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace mirvale {
+namespace {
+
+std::filesystem::path benchDir()
+{
+    static const std::filesystem::path dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirvale-bench-XXXXXX").string();
+        return std::filesystem::path(mkdtemp(pattern.data()));
+    }();
+    return dir;
+}
+
+// 100 000 rows: 50 000 messages of many conversations, 2 000 of them between alice and bob.
+void fillHistory(const std::string& path)
+{
+    ChatLogStore store;
+    store.Open(path);
+    store.EnsureTable();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "insert into chatlogs(owner,sender,receiver,content,createDate) values(?,?,?,?,?);", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < 50000; ++i) {
+        const bool ours = i % 25 == 0;
+        const std::string sender = ours ? (i % 2 ? "alice" : "bob") : "user" + std::to_string(i % 300);
+        const std::string receiver = ours ? (i % 2 ? "bob" : "alice") : "user" + std::to_string((i + 7) % 300);
+        char date[32];
+        std::snprintf(date, sizeof date, "2026-%02d-%02d %02d:%02d:%02d", 1 + i / 5000, 1 + i / 200 % 25, i / 60 % 24,
+                      i % 60, i % 60);
+        const std::string content = "message number " + std::to_string(i);
+        for (const std::string* owner : {&sender, &receiver}) {
+            sqlite3_reset(insert);
+            sqlite3_bind_text(insert, 1, owner->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, sender.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, receiver.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, content.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, date, -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+void BM_HistoryOfOneContact(benchmark::State& state)
+{
+    const std::string path = (benchDir() / "mirvale.db").string();
+    if (!std::filesystem::exists(path))
+        fillHistory(path);
+    ChatLogStore store;
+    store.Open(path);
+    store.EnsureTable();
+    for (auto _ : state) {
+        auto rows = store.Query("alice", "bob");
+        if (rows.size() != 50)
+            state.SkipWithError("history incomplete");
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = store.MaxId();
+}
+BENCHMARK(BM_HistoryOfOneContact)->Unit(benchmark::kMillisecond);
+
+const std::string kScript = std::string(MIRVALE_SOURCE_DIR) + "/tests/fixtures/xmpp_server.sh";
+
+// A prosody of its own, from the fixture script.
+struct Server {
+    XmppSettings settings;
+    bool ok = false;
+    Server()
+    {
+        const std::string command = "XMPP_SERVER_OWNER_PID=" + std::to_string(::getpid()) + " '" + kScript + "' start '" +
+                                    (benchDir() / "server").string() + "' alice:alice-pw bob:bob-pw 2>&1";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+                output.append(buffer, n);
+            ok = ::pclose(pipe) == 0;
+        }
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("port=", 0) == 0)
+                settings.port = std::stoi(line.substr(5));
+            if (line.rfind("ca=", 0) == 0)
+                settings.caFile = line.substr(3);
+        }
+        settings.server = "localhost";
+    }
+    ~Server()
+    {
+        std::system(("'" + kScript + "' stop '" + (benchDir() / "server").string() + "'").c_str());
+        std::filesystem::remove_all(benchDir());
+    }
+};
+
+Server& server()
+{
+    static Server s;
+    return s;
+}
+
+template <typename Predicate>
+bool spin(Predicate done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+// What a session hears, kept just far enough for the measurements.
+class Listener : public ChatEvents {
+public:
+    void rosterReceived(const std::vector<RosterEntry>&) override { roster = true; }
+    void itemAdded(const std::string&) override {}
+    void presenceChanged(const std::string&, const std::string&, bool) override {}
+    void vCardReceived(const std::string&, const std::string&, int) override {}
+    void messageReceived(const std::string&, const std::string&, const std::string&) override { ++messages; }
+    bool roster = false;
+    int messages = 0;
+};
+
+// Starts a session and attaches `listener` once the login is accepted.
+std::shared_ptr<ChatSession> start(XMPPConnection& connection, const char* user, Listener& listener)
+{
+    auto session = std::make_shared<ChatSession>(connection);
+    SessionCallbacks callbacks;
+    callbacks.prepare = [session](gloox::Client& client) { session->registerOn(client); };
+    callbacks.connected = [&connection, session, &listener] {
+        connection.handOver(session.get(), [session, &listener] { session->attach(&listener); });
+    };
+    connection.Connect(user, std::string(user) + "-pw", server().settings, std::move(callbacks));
+    return session;
+}
+
+void BM_LoginToRoster(benchmark::State& state)
+{
+    if (!server().ok) {
+        state.SkipWithError("no XMPP server");
+        return;
+    }
+    for (auto _ : state) {
+        XMPPConnection connection;
+        Listener listener;
+        auto session = start(connection, "alice", listener);
+        if (!spin([&] { return listener.roster; }))
+            state.SkipWithError("no roster");
+        state.PauseTiming();
+        session->detach();
+        connection.Disconnect();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoginToRoster)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MessageToPeer(benchmark::State& state)
+{
+    if (!server().ok) {
+        state.SkipWithError("no XMPP server");
+        return;
+    }
+    XMPPConnection aliceConnection, bobConnection;
+    Listener alice, bob;
+    auto aliceSession = start(aliceConnection, "alice", alice);
+    auto bobSession = start(bobConnection, "bob", bob);
+    if (!spin([&] { return alice.roster && bob.roster; })) {
+        state.SkipWithError("no login");
+        return;
+    }
+    for (auto _ : state) {
+        const int before = bob.messages;
+        aliceSession->sendMessage("bob@localhost", "a message of ordinary length for the peer");
+        if (!spin([&] { return bob.messages > before; }))
+            state.SkipWithError("message lost");
+    }
+    aliceSession->detach();
+    bobSession->detach();
+    aliceConnection.Disconnect();
+    bobConnection.Disconnect();
+}
+BENCHMARK(BM_MessageToPeer)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+}  // namespace mirvale
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

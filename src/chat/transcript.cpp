@@ -1,0 +1,132 @@
+#include "chat/transcript.h"
+
+#include "record/replace_file.h"
+
+#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mirvale {
+
+std::string bubblePictureName(int userType, bool own)
+{
+    static constexpr const char* kNames[] = {"doctor.bmp", "patient.bmp", "services.bmp"};
+    if (userType < kDoctor || userType > kService)
+        return {};
+    return std::string(own ? "" : "back_") + kNames[userType];
+}
+
+std::filesystem::path transcriptPath(const std::filesystem::path& home, std::string_view userName)
+{
+    if (userName.empty() || userName == "." || userName == ".." ||
+        userName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        return {};
+    return home / (std::string(userName) + ".html");
+}
+
+std::string escapeHtml(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\0': break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                break;  // CR LF is one line break
+            [[fallthrough]];
+        case '\n': out += "<br />"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// A file URL of a local path, with the characters a URL cannot hold percent-encoded.
+std::string fileUrl(const std::filesystem::path& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path.string()) {
+        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+}  // namespace
+
+std::string bubbleHtml(const TranscriptPictures& pictures, int userType, bool own, std::string_view name,
+                       std::string_view time, std::string_view contentMarkup)
+{
+    const std::string side = own ? "left" : "right";
+    std::string html;
+    html += "<div style=\"float:" + side + "\">";
+    html += "<div style=\"float:" + side + "\">";
+    if (const std::string picture = bubblePictureName(userType, own); !picture.empty())
+        html += "<img src=\"" + escapeHtml(fileUrl(pictures.dir / picture)) + "\">";
+    html += "</div>";
+    html += "<div style=\"text-align:" + side + ";float:" + side + "\">";
+    html += "<font size = 3 color = #026D5F>" + escapeHtml(name) + "</font>";
+    html += "<br />";
+    html += "<font size = 2 color = #aaaaaa>" + escapeHtml(time) + "</font>";
+    html += "<br />";
+    html += "<font size = 4 color = #ff6000>";
+    html += contentMarkup;
+    html += "</font>";
+    html += "</div>";
+    html += "</div>";
+    html += "<br /><br /><br /><br />";
+    return html;
+}
+
+bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
+                        const TranscriptPictures& pictures)
+{
+    if (path.empty())
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    if (::lseek(fd, 0, SEEK_END) == 0)
+        bytes += kTranscriptHeader;
+    bytes += bubbleHtml(pictures, userType, own, message.sender, message.time, escapeHtml(message.content));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
+                     const TranscriptPictures& pictures)
+{
+    if (path.empty())
+        return false;
+    std::string page(kTranscriptHeader);
+    for (const ChatLog& log : logs)
+        page += bubbleHtml(pictures, log.senderUserType, log.sender == log.owner, log.senderDisplayName, log.createDate,
+                           escapeHtml(log.content));
+    return replaceFileContents(path, page);
+}
+
+}  // namespace mirvale

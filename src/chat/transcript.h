@@ -1,0 +1,49 @@
+#pragma once
+// The transcript page of one contact: an HTML file in the program home with one bubble per
+// message. It is rebuilt from the history whenever the contact is selected and grows by one
+// bubble for every message while the contact is on screen. Names, times and texts are escaped:
+// a contact's message never becomes markup.
+
+#include "chat/chat_log_store.h"
+#include "chat/contact.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvale {
+
+// Where the bubble pictures are (absolute folder, referred to from the page).
+struct TranscriptPictures {
+    std::filesystem::path dir;
+};
+
+// The six bubble pictures: the front picture of a role for one's own messages, the back
+// picture for the other side.
+std::string bubblePictureName(int userType, bool own);  // empty for no picture
+
+// The page of a contact: home / (user name + ".html"). Empty for a user name that cannot be a
+// file name of that folder (empty, ".", "..", a slash, a NUL).
+std::filesystem::path transcriptPath(const std::filesystem::path& home, std::string_view userName);
+
+// Text made safe for an HTML page: & < > " ' as entities, NUL dropped, line breaks kept as <br />.
+std::string escapeHtml(std::string_view text);
+
+// One bubble. `contentMarkup` is inserted as it is: callers pass escaped text or markup the
+// program built itself.
+std::string bubbleHtml(const TranscriptPictures& pictures, int userType, bool own, std::string_view name,
+                       std::string_view time, std::string_view contentMarkup);
+
+inline constexpr std::string_view kTranscriptHeader =
+    "<html><head><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\"></head>\r\n<body>\r\n";
+
+// Adds one bubble for a text message at the end of the page (created with its header when
+// missing). False when the file cannot be written.
+bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
+                        const TranscriptPictures& pictures);
+// Replaces the page by the bubbles of `logs`, in order, in one step.
+bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
+                     const TranscriptPictures& pictures);
+
+}  // namespace mirvale

@@ -1,0 +1,203 @@
+#include "chat/ui/ecg_login.h"
+
+#include "chat/chat_session.h"
+#include "chat/login_config.h"
+#include "chat/secret_store.h"
+#include "chat/ui/chat_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace mirvale {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
+    : QDialog(chatParent), context_(std::move(context)), chatParent_(chatParent), connection_(GetConnection()),
+      user_(new QLineEdit(this)), password_(new QLineEdit(this)), ok_(nullptr)
+{
+    setObjectName(QStringLiteral("ECG_Login"));
+    setWindowTitle(qs(context_.text("Login")));
+    user_->setObjectName(QStringLiteral("c1121"));
+    password_->setObjectName(QStringLiteral("c1123"));
+    password_->setEchoMode(QLineEdit::Password);
+
+    auto* userLabel = new QLabel(qs(context_.text("username")), this);
+    userLabel->setObjectName(QStringLiteral("c1120"));
+    auto* passwordLabel = new QLabel(qs(context_.text("passwd")), this);
+    passwordLabel->setObjectName(QStringLiteral("c1122"));
+    // Password recovery and registration arrive with the account functions.
+    auto* findPassword = new QPushButton(qs(context_.text("findpwd")), this);
+    findPassword->setObjectName(QStringLiteral("c1140"));
+    findPassword->setEnabled(false);
+    auto* registration = new QPushButton(qs(context_.text("register")), this);
+    registration->setObjectName(QStringLiteral("c1168"));
+    registration->setEnabled(false);
+
+    auto* buttons = new QDialogButtonBox(this);
+    ok_ = buttons->addButton(qs(context_.text("Login")), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("c1"));
+    ok_->setDefault(true);
+    auto* cancel = buttons->addButton(qs(context_.text("cancel")), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("c2"));
+    connect(ok_, &QPushButton::clicked, this, [this] { login(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(userLabel, 0, 0);
+    grid->addWidget(user_, 0, 1);
+    grid->addWidget(passwordLabel, 1, 0);
+    grid->addWidget(password_, 1, 1);
+    grid->addWidget(findPassword, 2, 0);
+    grid->addWidget(registration, 2, 1, Qt::AlignLeft);
+    grid->addWidget(buttons, 3, 0, 1, 2);
+    resize(360, sizeHint().height());
+}
+
+ECG_Login::~ECG_Login()
+{
+    // An attempt still running must not hand its result to a dialog that is gone.
+    if (session_)
+        connection_.Disconnect();
+}
+
+ChatDlg* ECG_Login::chatWindow() const
+{
+    return chat_.data();
+}
+
+void ECG_Login::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    OnInitDialog();
+}
+
+void ECG_Login::OnInitDialog()
+{
+    password_->clear();
+    const LoginConfig config = readLoginConfig(context_.home / kLoginConfigFileName);
+    user_->setText(qs(config.userName));
+    // A file of an older version may still hold the password; it is used once and then
+    // moves into the secret store with the next successful login.
+    if (!config.password.empty()) {
+        password_->setText(qs(config.password));
+        return;
+    }
+    if (config.userName.empty())
+        return;
+    QPointer<ECG_Login> self(this);
+    const QString user = user_->text();
+    SecretStore().readPassword(user, [self, user](std::optional<QString> password) {
+        if (self && password && self->user_->text() == user && self->password_->text().isEmpty())
+            self->password_->setText(*password);
+    });
+}
+
+void ECG_Login::tell(const char* key)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), qs(context_.text(key)), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("loginMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ECG_Login::setWaiting(bool waiting)
+{
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QMessageBox*>(w))
+            w->setEnabled(!waiting);
+    if (!waiting) {
+        findChild<QPushButton*>(QStringLiteral("c1140"))->setEnabled(false);
+        findChild<QPushButton*>(QStringLiteral("c1168"))->setEnabled(false);
+    }
+    if (waiting)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void ECG_Login::login()
+{
+    const QString user = user_->text();
+    const QString password = password_->text();
+    if (user.trimmed().isEmpty() || password.trimmed().isEmpty()) {
+        tell("userpwdEmpty");
+        return;
+    }
+    if (context_.settings.server.empty()) {
+        tell("noChatServer");
+        return;
+    }
+    auto session = std::make_shared<ChatSession>(connection_);
+    const std::filesystem::path configFile = context_.home / kLoginConfigFileName;
+    QPointer<ECG_Login> self(this);
+    XMPPConnection* connection = &connection_;
+    SessionCallbacks callbacks;
+    callbacks.prepare = [session](gloox::Client& client) { session->registerOn(client); };
+    callbacks.connected = [self, connection, configFile, user, password] {
+        writeLoginConfig(configFile, user.toStdString());
+        // The chat window registers before anything of the session reaches it.
+        connection->handOver(self.data(), [self, user, password] {
+            if (self)
+                self->onLoginAccepted(user, password);
+        });
+    };
+    callbacks.ended = [self](SessionEnd end) {
+        if (QObject* target = self.data())
+            QMetaObject::invokeMethod(target, [self, end] {
+                if (self)
+                    self->onAttemptEnded(end);
+            }, Qt::QueuedConnection);
+    };
+    if (!connection_.Connect(user.toStdString(), password.toStdString(), context_.settings, std::move(callbacks))) {
+        tell("alreadyLoggedIn");
+        return;
+    }
+    session_ = std::move(session);
+    setWaiting(true);
+}
+
+void ECG_Login::onLoginAccepted(const QString& user, const QString& password)
+{
+    SecretStore().writePassword(user, password);
+    chat_ = new ChatDlg(context_, connection_, std::move(session_), chatParent_);
+    chat_->show();
+    setWaiting(false);
+    accept();
+}
+
+void ECG_Login::onAttemptEnded(SessionEnd end)
+{
+    setWaiting(false);
+    session_.reset();
+    switch (end) {
+    case SessionEnd::AuthFailed:
+        tell("nuserFail");
+        break;
+    case SessionEnd::ConnectFailed:
+        tell("connectFail");
+        break;
+    case SessionEnd::CertificateRefused:
+        tell("certRefused");
+        break;
+    case SessionEnd::Lost:
+        if (chat_)
+            chat_->sessionLost();
+        break;
+    case SessionEnd::UserLogout:
+        break;
+    }
+}
+
+}  // namespace mirvale

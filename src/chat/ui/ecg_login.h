@@ -1,0 +1,57 @@
+#pragma once
+// The login dialog: user name and password (the name remembered in Config.txt, the password in
+// the desktop's secret store), a login attempt on the session's network thread, and on success
+// the chat window. While an attempt runs the dialog takes no input; a failed attempt says why and
+// leaves the dialog open for another.
+
+#include "chat/ui/chat_context.h"
+#include "chat/xmpp_connection.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+class QLineEdit;
+class QPushButton;
+
+namespace mirvale {
+
+class ChatDlg;
+class ChatSession;
+
+class ECG_Login : public QDialog {
+public:
+    ECG_Login(ChatContext context, QWidget* chatParent);
+    ~ECG_Login() override;
+
+    // The chat window of the running session, if any.
+    ChatDlg* chatWindow() const;
+    QLineEdit* userNameEdit() const { return user_; }
+    QLineEdit* passwordEdit() const { return password_; }
+
+    // Fills the edits from Config.txt and the secret store (called when the dialog opens).
+    void OnInitDialog();
+    // The OK button.
+    void login();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setWaiting(bool waiting);
+    void onLoginAccepted(const QString& user, const QString& password);
+    void onAttemptEnded(SessionEnd end);
+    void tell(const char* key);
+
+    ChatContext context_;
+    QWidget* chatParent_;
+    XMPPConnection& connection_;
+    QLineEdit* user_;
+    QLineEdit* password_;
+    QPushButton* ok_;
+    std::shared_ptr<ChatSession> session_;  // of the attempt running, until the chat window takes it
+    QPointer<ChatDlg> chat_;
+};
+
+}  // namespace mirvale
