@@ -233,6 +233,11 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
         }
         HandleResponse();
         const std::int64_t length = m_fileLength;
+        if (length == 0 || length > kMaxDownloadLength) {
+            failed(index, format("a length of %lld bytes cannot be downloaded", static_cast<long long>(length)));
+            continue;
+        }
+        // The header packets are asked for even when the recording is shorter than 168 bytes.
         std::array<std::uint8_t, kHeaderPackets * kPacketDataBytes> header{};
         ExchangeStatus s = ExchangeStatus::Ok;
         for (std::uint16_t packet = 0; packet < kHeaderPackets && s == ExchangeStatus::Ok; ++packet) {
@@ -246,14 +251,9 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
             failed(index, "its header was not answered");
             continue;
         }
-        const EcgHeader parsed = EcgHeader::parse(std::span(header).first<kHeaderSize>());
-        if (length > kMaxDownloadLength) {
-            failed(index, format("%lld bytes are more than the recorder can hand out", static_cast<long long>(length)));
-            continue;
-        }
-        if (!isRecordFile(length, parsed)) {
-            failed(index, format("not a recording (%lld bytes, sample rate %d)", static_cast<long long>(length),
-                                 parsed.sampleRate));
+        if (const EcgHeader parsed = EcgHeader::parse(std::span(header).first<kHeaderSize>());
+            !isValidSampleRate(parsed.sampleRate)) {
+            failed(index, format("not a recording (sample rate %d)", parsed.sampleRate));
             continue;
         }
         RecordInfo info = RecordInfo::fromHeader(std::span(header).first<kHeaderSize>());
@@ -385,6 +385,23 @@ FlashOutcome RecorderLink::FlashImage(const HexImage& image, const std::function
     log("Progress App Finish!");
     outcome.status = FlashOutcome::Status::Succeeded;
     return outcome;
+}
+
+}  // namespace mirvale
+
+namespace mirvale {
+
+FlashOutcome transferFirmwareImage(RecorderLink& link, const fs::path& imageFile,
+                                   const std::function<void(int done, int total)>& progress)
+{
+    const HexImageCheck check = loadHexImage(imageFile);
+    if (!check.image) {
+        FlashOutcome outcome;
+        outcome.status = FlashOutcome::Status::ImageInvalid;
+        outcome.detail = check.error;
+        return outcome;
+    }
+    return link.FlashImage(*check.image, progress);
 }
 
 }  // namespace mirvale

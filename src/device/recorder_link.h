@@ -94,7 +94,13 @@ struct RecorderDownload {
 };
 
 struct FlashOutcome {
-    enum class Status { Succeeded, NotConnected, Failed, Cancelled };
+    enum class Status {
+        Succeeded,
+        NotConnected,
+        ImageInvalid,  // the image failed its check: nothing was sent, nothing erased
+        Failed,        // a command went unanswered or was answered with another code
+        Cancelled,
+    };
     Status status = Status::NotConnected;
     int groupsSent = 0;  // groups whose programming the recorder confirmed
     std::string detail;  // where it failed, for the diagnostic log
@@ -160,5 +166,10 @@ private:
     std::uint32_t m_fileLength = 0;
     std::string m_firmwareVersion;
 };
+
+// Reads and checks the whole image file, then transfers it; an image that fails its check is
+// not sent at all.
+FlashOutcome transferFirmwareImage(RecorderLink& link, const std::filesystem::path& imageFile,
+                                   const std::function<void(int done, int total)>& progress = {});
 
 }  // namespace mirvale
