@@ -32,6 +32,11 @@ int AppSettings::updatePort() const
     return ok && port > 0 && port < 65536 ? port : 8080;
 }
 
+QString AppSettings::recorderSocket() const
+{
+    return stringValue(QStringLiteral("recorder/socket"), QString()).trimmed();
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     if (!settings_.contains(key)) {

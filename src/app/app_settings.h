@@ -23,6 +23,8 @@ public:
     // The update server: host name or address (none by default: no check is made) and port.
     QString updateHost() const;
     int updatePort() const;
+    // The recorder simulator's socket; empty (the default): the USB recorder through the HID library.
+    QString recorderSocket() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.

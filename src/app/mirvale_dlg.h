@@ -33,6 +33,7 @@ class FileBrowserTrees;
 class CardImportTask;
 class MountWatch;
 class UpdateCheckUi;
+class RecorderUi;
 class RecordArchive;
 struct ImportResult;
 class TraceAreaWidget;
@@ -65,6 +66,10 @@ public:
     // Starts watching for recorder cards: a card that appears has its new recordings copied
     // into the archive on a thread of its own.
     void startCardWatch();
+    // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
+    // and its new recordings are downloaded into the archive, on threads of their own.
+    void startRecorderWatch();
+    RecorderUi* recorderUi() const { return recorder_.get(); }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<RecordArchive> archive_;
     std::unique_ptr<MountWatch> mountWatch_;
     std::unique_ptr<CardImportTask> importTask_;
+    std::unique_ptr<RecorderUi> recorder_;
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
     std::filesystem::path fallbackRecord_;
