@@ -75,7 +75,6 @@ void RecorderLink::log(const std::string& line) const
 
 bool RecorderLink::FindDevice()
 {
-    device_.resetCancel();
     const bool found = device_.FindDevice();
     if (!found)
         log("no recorder: " + device_.transport().lastError());

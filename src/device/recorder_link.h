@@ -116,12 +116,14 @@ public:
     // Diagnostic console lines ("ecgCount:3"); none by default.
     void setLog(Log log) { log_ = std::move(log); }
 
-    // Opens the recorder (closing an earlier handle) and clears an earlier cancel.
+    // Opens the recorder, closing an earlier handle.
     bool FindDevice();
     bool found() const { return device_.found(); }
     void close() { device_.close(); }
     // From any thread: the running exchange ends as soon as it can, and no other starts.
     void cancel() { device_.cancel(); }
+    // Allows exchanges again after a cancel (a new connection).
+    void resetCancel() { device_.resetCancel(); }
 
     // Sends one command report; false for refused codes and when it could not be sent.
     bool SendCommand(int code, std::uint16_t parameter = 0, std::uint16_t packet = 0,

@@ -126,6 +126,7 @@ void RecorderUi::arrived()
         return;
     }
     busy_ = true;
+    link_.resetCancel();
     // Opening the recorder and asking it and the server for their versions may each wait for
     // a time-out: off this thread.
     runOnWorker([this] {
@@ -153,11 +154,11 @@ void RecorderUi::firmwareChecked(const FirmwareState& state)
         return;
     }
     if (state.recorderVersion)
-        updateFirmware(state);
+        CheckFirmware(state);
     startDownload();
 }
 
-void RecorderUi::updateFirmware(const FirmwareState& state)
+void RecorderUi::CheckFirmware(const FirmwareState& state)
 {
     const std::string recorder = *state.recorderVersion;
     const FirmwareDecision decision =

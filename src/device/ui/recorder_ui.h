@@ -73,7 +73,8 @@ private:
     void arrived();
     void runOnWorker(std::function<void()> work);
     void firmwareChecked(const FirmwareState& state);
-    void updateFirmware(const FirmwareState& state);
+    // Offers the server's newer firmware image and transfers it when the user agrees.
+    void CheckFirmware(const FirmwareState& state);
     FlashOutcome flash(const HexImage& image);
     void startDownload();
     void downloadFinished(const RecorderDownload& run);
