@@ -5,6 +5,9 @@
 #include "record/record_file.h"
 #include "record/replace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -220,6 +223,7 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
     struct Pending {
         fs::path path;
         std::int64_t length;
+        std::time_t end;  // when the recording ended by its header; -1 when the header does not say
     };
     std::map<int, Pending> pending;
     for (int index = 0; index < run.onDevice; ++index) {
@@ -265,7 +269,11 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
         std::error_code ec;
         if (fs::exists(fs::symlink_status(place.path, ec)))
             continue;  // archived already
-        pending[index] = {place.path, length};
+        // A recording's file carries the time it ended, as on the recorder's card: opening it
+        // completes its header from that time, not from the time of the download.
+        const std::int64_t seconds = std::max<std::int64_t>(length - kDataStart, 0) / kSampleBytes / info.sampleRate;
+        const bool dated = info.header && hasValidStartTime(*info.header) && info.startTime.time >= 0;
+        pending[index] = {place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
     }
 
     // Download, in index order.
@@ -276,7 +284,7 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
         ++done;
         if (events.progress)
             events.progress(entry.path, done, run.pending);
-        const Taken taken = downloadRecording(index, entry.path, entry.length, run);
+        const Taken taken = downloadRecording(index, entry.path, entry.length, entry.end, run);
         if (taken == Taken::EndRun)
             return ended(lastFailure_);
         if (taken == Taken::Failed)
@@ -291,7 +299,7 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
 }
 
 RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& path, std::int64_t length,
-                                                    RecorderDownload& run)
+                                                    std::time_t end, RecorderDownload& run)
 {
     const auto i = static_cast<std::uint16_t>(index);
     const auto failed = [&](const std::string& why) {
@@ -334,6 +342,10 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
     }
     if (!file.append(block) || !file.finish() || !file.commit())
         return failed(path.string() + ": " + std::strerror(file.error()));
+    if (end >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {end, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
     log(format("m_fileByteRecvCount:%lld(+%zu)", static_cast<long long>(received), chunk));
     return Taken::Done;
 }

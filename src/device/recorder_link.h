@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -155,7 +156,8 @@ private:
     bool pause(std::chrono::milliseconds wait);
     void log(const std::string& line) const;
     enum class Taken { Done, Failed, EndRun };
-    Taken downloadRecording(int index, const std::filesystem::path& path, std::int64_t length, RecorderDownload& run);
+    Taken downloadRecording(int index, const std::filesystem::path& path, std::int64_t length, std::time_t end,
+                            RecorderDownload& run);
 
     HidDevice device_;
     LinkTimings timings_;

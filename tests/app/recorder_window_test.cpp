@@ -14,6 +14,7 @@
 #include "common/test_support.h"
 #include "synth.h"
 
+#include <QLabel>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -169,6 +170,9 @@ TEST(RecorderWindow, NewRecordingsAreArchivedAndTheNewestOpened)
 
         EXPECT_EQ(readFileBytes(b.place(first)), first);
         EXPECT_TRUE(b.waitForOpened(b.place(third)));
+        // Its date is the recorder's, not the download's.
+        EXPECT_TRUE(b.dlg->findChild<QLabel*>(QStringLiteral("c1036"))->text().contains(QStringLiteral("2014-03-06 08:15:30")))
+            << b.dlg->findChild<QLabel*>(QStringLiteral("c1036"))->text().toStdString();
         EXPECT_EQ(afterHeader(readFileBytes(b.place(third))), afterHeader(third));
         EXPECT_EQ(afterHeader(readFileBytes(archived)), afterHeader(archivedCopy)) << "an archived recording stays";
         EXPECT_EQ(filesBelow(b.archive()).size(), 3u);

@@ -319,15 +319,17 @@ TEST(RecorderDownload, AWrongAnswerToTheCountEndsTheRun)
     EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::BadAnswer);
 }
 
-TEST(RecorderDownload, UserNamesFromTheRecorderStayInsideTheArchive)
+TEST(RecorderDownload, UserNamesStayInsideTheArchiveAndTheFileCarriesTheRecordingsEnd)
 {
     Bench b;
-    b.start({.recordings = {recording(5101530, 300, "../../x")}});
+    b.start({.recordings = {recording(5101530, kHeaderSize + 4 * 200 * 90, "../../x")}});
     const RecorderDownload run = b.link.RunDownload(b.archive);
     ASSERT_EQ(run.downloaded.size(), 1u);
     const fs::path file = run.downloaded[0];
     EXPECT_EQ(file.parent_path().parent_path().parent_path(), b.archive.root());
     EXPECT_EQ(file.parent_path().parent_path().filename(), "A1B2C3D_.._.._x");
+    // 90 s from 2014-03-05 10:15:30: opening it later completes the header from this time.
+    EXPECT_EQ(test::lastWriteSeconds(file), makeLocalDateTime(2014, 3, 5, 10, 17, 0).time);
 }
 
 TEST(RecorderDownload, ACancelEndsAWaitAtOnce)
