@@ -128,7 +128,7 @@ struct RecorderBench {
         QObject::connect(dlg.get(), &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
         dlg->startRecorderWatch();
         RecorderUi* ui = dlg->recorderUi();
-        ui->setPrompts({[this](QWidget*, const QString& t) { told.push_back(t.toStdString()); },
+        ui->setPrompts({[this](QWidget*, const QString& t, bool) { told.push_back(t.toStdString()); },
                         [](QWidget*, const QString&) { return false; }});
         QObject::connect(ui, &RecorderUi::connectionFinished, [this] { ++connections; });
     }

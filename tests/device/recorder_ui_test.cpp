@@ -91,7 +91,7 @@ Connection connect(const TempDir& home, const std::string& image, SimulatorOptio
     RecorderUi ui(settings, archive,
                   [](std::string_view key) { return key == "flashAsk" ? "<flashAsk %s %s>" : "<" + std::string(key) + ">"; },
                   &window);
-    ui.setPrompts({[&seen](QWidget*, const QString& t) { seen.told.push_back(t.toStdString()); },
+    ui.setPrompts({[&seen](QWidget*, const QString& t, bool) { seen.told.push_back(t.toStdString()); },
                    [&](QWidget*, const QString& t) {
                        seen.asked.push_back(t.toStdString());
                        return t.startsWith("<flashAsk") ? agree : retry && seen.asked.size() < 4;

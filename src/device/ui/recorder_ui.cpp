@@ -75,7 +75,12 @@ RecorderUi::RecorderUi(RecorderUiSettings settings, RecordArchive& archive, Text
       archive_(archive),
       text_(std::move(text)),
       window_(window),
-      prompts_{[](QWidget* parent, const QString& t) { QMessageBox::warning(parent, QString(), t); },
+      prompts_{[](QWidget* parent, const QString& t, bool problem) {
+                   if (problem)
+                       QMessageBox::warning(parent, QString(), t);
+                   else
+                       QMessageBox::information(parent, QString(), t);
+               },
                [](QWidget* parent, const QString& t) {
                    return QMessageBox::question(parent, QString(), t, QMessageBox::Yes | QMessageBox::No,
                                                 QMessageBox::No) == QMessageBox::Yes;
@@ -177,14 +182,14 @@ void RecorderUi::CheckFirmware(const FirmwareState& state)
     if (download.status == DownloadStatus::Cancelled)
         return;
     if (!download.completed()) {
-        prompts_.tell(window_, text("downloadFail"));
+        prompts_.tell(window_, text("downloadFail"), true);
         return;
     }
     const std::filesystem::path image = client.localFilePath();
     const HexImageCheck check = loadHexImage(image);
     if (!check.image) {
         qCWarning(lcRecorder, "firmware image %s refused: %s", image.c_str(), check.error.c_str());
-        prompts_.tell(window_, text("flashBadImage"));
+        prompts_.tell(window_, text("flashBadImage"), true);
         return;
     }
 
@@ -194,7 +199,7 @@ void RecorderUi::CheckFirmware(const FirmwareState& state)
         const FlashOutcome outcome = flash(*check.image);
         if (outcome.succeeded()) {
             rememberSentFirmwareVersion(settings_.home, state.serverVersion);
-            prompts_.tell(window_, text("flashOk"));
+            prompts_.tell(window_, text("flashOk"), false);
             return;
         }
         qCWarning(lcRecorder, "firmware transfer failed: %s", outcome.detail.c_str());
@@ -248,11 +253,11 @@ void RecorderUi::downloadFinished(const RecorderDownload& run)
     finish();
     using Status = RecorderDownload::Status;
     if (run.status == Status::NoRecordings)
-        prompts_.tell(window_, text("noWaveOnDevice"));
+        prompts_.tell(window_, text("noWaveOnDevice"), false);
     else if (run.status == Status::TimedOut || run.status == Status::Disconnected || run.status == Status::BadAnswer)
-        prompts_.tell(window_, text("recorderLost"));
+        prompts_.tell(window_, text("recorderLost"), true);
     else if (!run.failures.empty())
-        prompts_.tell(window_, text("recordingFail"));
+        prompts_.tell(window_, text("recordingFail"), true);
 }
 
 void RecorderUi::finish()

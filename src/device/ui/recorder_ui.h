@@ -44,7 +44,7 @@ public:
     using TextLookup = std::function<std::string(std::string_view)>;
     // How the user is told and asked; message boxes unless replaced (tests answer themselves).
     struct Prompts {
-        std::function<void(QWidget* parent, const QString& text)> tell;
+        std::function<void(QWidget* parent, const QString& text, bool problem)> tell;
         std::function<bool(QWidget* parent, const QString& text)> ask;  // Yes/No
     };
 
