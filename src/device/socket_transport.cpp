@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,7 +86,19 @@ ReadStatus SocketTransport::read(WireReport& report, std::chrono::milliseconds w
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (fd_ >= 0) {
-        // Whatever is there already is taken without waiting.
+        // An answer is rarely there the moment after its command went out: wait first, then take it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno != EINTR) {
+            error_ = std::string("poll: ") + std::strerror(errno);
+            close();
+            return ReadStatus::Disconnected;
+        }
+        if (ready == 0)
+            return ReadStatus::TimedOut;
+        if (ready < 0)
+            continue;
         const ssize_t n = ::recv(fd_, partial_.data() + partialBytes_, partial_.size() - partialBytes_, MSG_DONTWAIT);
         if (n > 0) {
             partialBytes_ += static_cast<std::size_t>(n);
@@ -98,15 +111,6 @@ ReadStatus SocketTransport::read(WireReport& report, std::chrono::milliseconds w
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             error_ = n == 0 ? "the recorder closed the connection" : std::string("recv: ") + std::strerror(errno);
-            close();
-            return ReadStatus::Disconnected;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return ReadStatus::TimedOut;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            error_ = std::string("poll: ") + std::strerror(errno);
             close();
             return ReadStatus::Disconnected;
         }

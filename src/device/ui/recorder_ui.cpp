@@ -149,6 +149,7 @@ void RecorderUi::arrived()
 
 void RecorderUi::firmwareChecked(const FirmwareState& state)
 {
+    worker_.join();  // it has posted this and ends: the link is this thread's again
     if (!state.found) {
         qCDebug(lcRecorder, "连接设备失败");
         finish();
