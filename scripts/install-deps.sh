@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libpng-dev
   libcurl4-openssl-dev python3
+  libhidapi-dev libhidapi-hidraw0
   fonts-wqy-microhei
   poppler-utils xvfb xauth x11-apps imagemagick
   libgloox-dev libgnutls28-dev libsqlite3-dev qtkeychain-qt6-dev qt6-webengine-dev

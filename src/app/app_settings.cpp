@@ -70,6 +70,11 @@ QString AppSettings::xmppCaFile() const
     return stringValue(QStringLiteral("xmpp/caFile"), QString()).trimmed();
 }
 
+QString AppSettings::recorderSocket() const
+{
+    return stringValue(QStringLiteral("recorder/socket"), QString()).trimmed();
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

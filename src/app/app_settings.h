@@ -38,6 +38,8 @@ public:
     QString xmppServer() const;
     int xmppPort() const;
     QString xmppCaFile() const;
+    // The recorder simulator's socket; empty (the default): the USB recorder through the HID library.
+    QString recorderSocket() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

@@ -201,6 +201,7 @@ int main(int argc, char** argv)
     window.startUpdateCheck();
     window.fillTreesAndReopen(demoRecording(home));
     window.startCardWatch();
+    window.startRecorderWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
         if (!path.isEmpty())
             window.trees().OpenRecordFile(std::filesystem::path(path.toStdString()));

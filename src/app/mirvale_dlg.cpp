@@ -17,6 +17,7 @@
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
+#include "device/ui/recorder_ui.h"
 #include "device/ui/update_check_ui.h"
 #include "device/mount_watch.h"
 #include "device/record_archive.h"
@@ -158,6 +159,7 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 CMirvaleDlg::~CMirvaleDlg()
 {
     importTask_.reset();  // cancels a running import and waits for it
+    recorder_.reset();    // the same for the recorder's exchange, which writes into the archive
     mountWatch_.reset();
     qApp->removeEventFilter(this);
     model_.closeRecord();
@@ -670,6 +672,21 @@ void CMirvaleDlg::startCardWatch()
     mountWatch_->start([this](const std::vector<std::filesystem::path>&) {
         QMetaObject::invokeMethod(this, [this] { cardArrived(); }, Qt::QueuedConnection);
     });
+}
+
+void CMirvaleDlg::startRecorderWatch()
+{
+    RecorderUiSettings settings;
+    settings.socketPath = AppSettings(app_.home().file(kSettingsFileName)).recorderSocket().toStdString();
+    settings.update = updateSettings();
+    settings.home = app_.home().dir();
+    recorder_ = std::make_unique<RecorderUi>(settings, *archive_, [this](std::string_view key) { return app_.textUtf8(key); },
+                                             this);
+    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) { setWindowTitle(caption); });
+    connect(recorder_.get(), &RecorderUi::recordingDownloaded, this,
+            [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
+    connect(recorder_.get(), &RecorderUi::connectionFinished, this, [this] { refreshInformation(); });
+    recorder_->start();
 }
 
 void CMirvaleDlg::cardArrived()

@@ -36,6 +36,7 @@ class FileBrowserTrees;
 class CardImportTask;
 class MountWatch;
 class UpdateCheckUi;
+class RecorderUi;
 class RecordArchive;
 struct ImportResult;
 class TraceAreaWidget;
@@ -74,6 +75,10 @@ public:
     // The login button: refused while a session runs, else the login dialog.
     void OnLoginButton();
     ECG_Login* loginDialog() const { return login_; }
+    // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
+    // and its new recordings are downloaded into the archive, on threads of their own.
+    void startRecorderWatch();
+    RecorderUi* recorderUi() const { return recorder_.get(); }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -133,6 +138,7 @@ private:
     std::unique_ptr<RecordArchive> archive_;
     std::unique_ptr<MountWatch> mountWatch_;
     std::unique_ptr<CardImportTask> importTask_;
+    std::unique_ptr<RecorderUi> recorder_;
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
     std::unique_ptr<ChatLogStore> chatStore_;

@@ -46,6 +46,8 @@ PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(targe
 
 PendingFile::~PendingFile()
 {
+    if (fd_ >= 0)
+        ::close(fd_);
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
 }
@@ -57,32 +59,53 @@ bool PendingFile::fail(Step step)
     return false;
 }
 
-bool PendingFile::write(std::string_view bytes)
+bool PendingFile::create()
 {
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
     errno = 0;
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0)
         return fail(Step::Create);
     temporary_ = pattern;
+    return true;
+}
+
+bool PendingFile::append(std::string_view bytes)
+{
     errno = 0;
-    const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0666 & ~processUmask()) == 0 &&
-                         ::fsync(fd) == 0;
-    const int writeErrno = errno;
+    if (fd_ < 0 || !writeAll(fd_, bytes.data(), bytes.size()))
+        return fail(Step::Write);
+    return true;
+}
+
+bool PendingFile::finish()
+{
+    errno = 0;
+    if (fd_ < 0)
+        return fail(Step::Write);
+    const bool flushed = ::fchmod(fd_, 0666 & ~processUmask()) == 0 && ::fsync(fd_) == 0;
+    const int flushErrno = errno;
     // Closing may be the first to report a full disk.
-    if (::close(fd) != 0 || !written) {
-        if (!written)
-            errno = writeErrno;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!flushed || !closed) {
+        if (!flushed)
+            errno = flushErrno;
         return fail(Step::Write);
     }
     return true;
 }
 
+bool PendingFile::write(std::string_view bytes)
+{
+    return create() && append(bytes) && finish();
+}
+
 bool PendingFile::commit()
 {
     errno = 0;
-    if (temporary_.empty() || std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (temporary_.empty() || fd_ >= 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0)
         return fail(Step::Replace);
     temporary_.clear();
     return true;

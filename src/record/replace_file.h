@@ -22,6 +22,12 @@ public:
     // Writes the whole contents to a new temporary file beside the target (permissions as the
     // umask allows). False on failure; failedStep() and error() then say where and why.
     bool write(std::string_view bytes);
+    // The same in pieces, for contents that arrive a block at a time: create() makes the
+    // temporary file, append() adds to it, finish() flushes and closes it. Then commit().
+    bool create();
+    bool append(std::string_view bytes);
+    bool finish();
+
     // Renames the temporary file over the target.
     bool commit();
 
@@ -34,6 +40,7 @@ private:
 
     std::filesystem::path target_;
     std::string temporary_;
+    int fd_ = -1;  // the temporary file while it is being written
     Step step_ = Step::None;
     int errno_ = 0;
 };

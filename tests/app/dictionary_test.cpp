@@ -383,6 +383,9 @@ const std::vector<std::string> kRequiredKeys = {
     // Recorder card, device and updates.
     "updateTem", "updateOk", "insertFTcard", "filecount", "updatedevice", "cardRemoved", "archiveFull", "isUpdate",
     "newVersion", "noConnectService", "ecgUpdate", "downloadFail", "cardFirmwareAsk",
+    // USB recorder.
+    "noWaveOnDevice", "downloadCaption", "recordingFail", "recorderLost", "flashAsk", "flashProgress", "flashOk",
+    "flashFail", "flashBadImage",
     // Telemedicine.
     "friendList", "doctor", "wave", "length", "nsendWave", "nselfInfo", "nsend", "nlogout", "nwaves",
     "nhave", "nnews", "dialog", "message", "isCancelFile", "outLine", "firstOpenWave", "isAgree",

@@ -37,6 +37,29 @@ TEST(PendingFile, TheTargetChangesOnlyOnCommitAndNoTemporaryIsLeft)
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+TEST(PendingFile, ContentsWrittenInPiecesAppearWholeOnCommit)
+{
+    TempDir dir;
+    const auto target = dir / "a.txt";
+    {
+        PendingFile file(target);
+        ASSERT_TRUE(file.create());
+        ASSERT_TRUE(file.append("one "));
+        ASSERT_TRUE(file.append("two"));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(file.commit()) << "not before it is finished";
+        ASSERT_TRUE(file.finish());
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readFileBytes(target), (std::vector<std::uint8_t>{'o', 'n', 'e', ' ', 't', 'w', 'o'}));
+    {
+        PendingFile dropped(dir / "b.txt");
+        ASSERT_TRUE(dropped.create());
+        ASSERT_TRUE(dropped.append("partial"));
+    }
+    EXPECT_EQ(entries(dir.path()), 1u) << "a file dropped half-written leaves nothing";
+}
+
 TEST(PendingFile, FailuresNameTheStepAndItsError)
 {
     TempDir dir;

@@ -1,0 +1,49 @@
+#include "device/recorder_firmware.h"
+
+#include "device/version_text.h"
+#include "record/posix_file.h"
+#include "record/replace_file.h"
+
+#include <array>
+
+namespace mirvale {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+FirmwareDecision decideFirmwareUpdate(std::string_view serverVersion, std::string_view recorderVersion,
+                                      std::string_view sentVersion)
+{
+    if (!isNewerVersion(recorderVersion, serverVersion))
+        return FirmwareDecision::UpToDate;
+    const std::string_view server = trimmed(serverVersion);
+    if (!sentVersion.empty() && trimmed(sentVersion) == server)
+        return FirmwareDecision::AlreadySent;
+    return FirmwareDecision::Offer;
+}
+
+std::string readSentFirmwareVersion(const std::filesystem::path& home)
+{
+    const PosixFile file = PosixFile::open(home / kSentFirmwareFile, PosixFile::Mode::Read);
+    std::array<std::uint8_t, 64> bytes{};
+    const std::size_t n = file.isOpen() ? file.readAt(0, bytes) : 0;
+    return std::string(trimmed(std::string_view(reinterpret_cast<const char*>(bytes.data()), n)));
+}
+
+bool rememberSentFirmwareVersion(const std::filesystem::path& home, std::string_view serverVersion)
+{
+    return replaceFileContents(home / kSentFirmwareFile, trimmed(serverVersion));
+}
+
+}  // namespace mirvale

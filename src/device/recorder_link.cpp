@@ -1,0 +1,418 @@
+#include "device/recorder_link.h"
+
+#include "device/record_archive.h"
+#include "record/codepage.h"
+#include "record/record_file.h"
+#include "record/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace mirvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The CRC a nibble at a time: the remainders of the 16 four-bit values.
+constexpr std::array<std::uint16_t, 16> kCrcNibbleTable = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
+                                                           0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
+                                                           0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+
+constexpr std::size_t kCrcCoveredBytes = 62;
+constexpr std::size_t kPacketNumberOffset = 60;
+// Received bytes are written in blocks of this size, not one packet at a time.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+
+std::string format(const char* pattern, auto... values)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+}  // namespace
+
+std::uint16_t crc16Xmodem(std::span<const std::uint8_t> bytes)
+{
+    std::uint16_t crc = 0;
+    for (const std::uint8_t b : bytes) {
+        crc = static_cast<std::uint16_t>(crc << 4 ^ kCrcNibbleTable[(crc >> 12 ^ b >> 4) & 0x0F]);
+        crc = static_cast<std::uint16_t>(crc << 4 ^ kCrcNibbleTable[(crc >> 12 ^ b) & 0x0F]);
+    }
+    return crc;
+}
+
+std::optional<CommandReport> buildCommandReport(int code, std::uint16_t parameter, std::uint16_t packet,
+                                                std::span<const std::uint8_t> data)
+{
+    if (code < 2 || code > 14 || code == 4 || code == 12)
+        return std::nullopt;
+    CommandReport report{};
+    report[0] = static_cast<std::uint8_t>(code);
+    if (code == recorder_command::Program || code == recorder_command::Length || code == recorder_command::Data)
+        writeLe16(&report[1], parameter);
+    if (code == recorder_command::Data)
+        writeLe16(&report[kPacketNumberOffset], packet);
+    if (code == recorder_command::Chunk)
+        std::memcpy(&report[1], data.data(), std::min(data.size(), kChunkDataBytes));
+    writeLe16(&report[kCrcCoveredBytes], crc16Xmodem(std::span(report).first(kCrcCoveredBytes)));
+    return report;
+}
+
+RecorderLink::RecorderLink(std::unique_ptr<ReportTransport> transport, LinkTimings timings)
+    : device_(std::move(transport)), timings_(timings)
+{
+}
+
+void RecorderLink::log(const std::string& line) const
+{
+    if (log_)
+        log_(line);
+}
+
+bool RecorderLink::FindDevice()
+{
+    const bool found = device_.FindDevice();
+    if (!found)
+        log("no recorder: " + device_.transport().lastError());
+    return found;
+}
+
+bool RecorderLink::SendCommand(int code, std::uint16_t parameter, std::uint16_t packet,
+                               std::span<const std::uint8_t> data)
+{
+    const std::optional<CommandReport> report = buildCommandReport(code, parameter, packet, data);
+    if (!report)
+        return false;
+    command_ = *report;
+    return device_.WriteReports(command_.data(), command_.size()) == 1;
+}
+
+ReadStatus RecorderLink::ReadResponse()
+{
+    return device_.ReadReport(response_, timings_.responseTimeout);
+}
+
+void RecorderLink::HandleResponse()
+{
+    switch (response_[0]) {
+    case recorder_command::Erase:
+        log("Earse Finish!");
+        break;
+    case recorder_command::Count:
+        m_ecgCount = readLe16(&response_[1]);
+        log(format("ecgCount:%d", m_ecgCount));
+        break;
+    case recorder_command::Length:
+        m_fileLength = static_cast<std::uint32_t>(readLe32(&response_[1]));
+        log(format("m_fileLength:%u", m_fileLength));
+        break;
+    case recorder_command::Version: {
+        const auto* text = reinterpret_cast<const char*>(&response_[1]);
+        const std::size_t length = strnlen(text, response_.size() - 1);
+        m_firmwareVersion = decodeCodePage(std::string_view(text, length), ansiCodePage().c_str());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+ExchangeStatus RecorderLink::exchange(int code, std::uint16_t parameter, std::uint16_t packet,
+                                      std::span<const std::uint8_t> data)
+{
+    ExchangeStatus status = ExchangeStatus::Ok;
+    if (device_.cancelled())
+        status = ExchangeStatus::Cancelled;
+    else if (!SendCommand(code, parameter, packet, data))
+        status = device_.cancelled() ? ExchangeStatus::Cancelled : ExchangeStatus::Disconnected;
+    else {
+        switch (ReadResponse()) {
+        case ReadStatus::Ok:
+            status = response_[0] == code ? ExchangeStatus::Ok : ExchangeStatus::WrongCode;
+            break;
+        case ReadStatus::TimedOut:
+            status = ExchangeStatus::TimedOut;
+            break;
+        case ReadStatus::Disconnected:
+            status = ExchangeStatus::Disconnected;
+            break;
+        case ReadStatus::Cancelled:
+            status = ExchangeStatus::Cancelled;
+            break;
+        }
+    }
+    if (status == ExchangeStatus::WrongCode)
+        log(format("command %d answered with code %d", code, response_[0]));
+    else if (status == ExchangeStatus::TimedOut)
+        log(format("command %d: no answer within %lld ms", code,
+                   static_cast<long long>(timings_.responseTimeout.count())));
+    else if (status == ExchangeStatus::Disconnected)
+        log(format("command %d: %s", code, device_.transport().lastError().c_str()));
+    return status;
+}
+
+bool RecorderLink::pause(std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!device_.cancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20), wait));
+    return !device_.cancelled();
+}
+
+std::optional<std::string> RecorderLink::GetFirmwareVersion()
+{
+    if (exchange(recorder_command::Version) != ExchangeStatus::Ok)
+        return std::nullopt;
+    HandleResponse();
+    return m_firmwareVersion;
+}
+
+namespace {
+
+RecorderDownload::Status endOfRun(ExchangeStatus status)
+{
+    switch (status) {
+    case ExchangeStatus::TimedOut:
+        return RecorderDownload::Status::TimedOut;
+    case ExchangeStatus::Cancelled:
+        return RecorderDownload::Status::Cancelled;
+    case ExchangeStatus::WrongCode:
+        return RecorderDownload::Status::BadAnswer;
+    default:
+        return RecorderDownload::Status::Disconnected;
+    }
+}
+
+bool endsRun(ExchangeStatus status)
+{
+    return status != ExchangeStatus::Ok && status != ExchangeStatus::WrongCode;
+}
+
+}  // namespace
+
+RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const RecorderDownloadEvents& events)
+{
+    RecorderDownload run;
+    if (!device_.found())
+        return run;
+    const auto ended = [&run](ExchangeStatus status) {
+        run.status = endOfRun(status);
+        return run;
+    };
+    const auto failed = [&run, this](int index, const std::string& why) {
+        run.failures.push_back(format("recording %d: %s", index, why.c_str()));
+        log(run.failures.back());
+    };
+
+    // Enumeration: the count, then each recording's length and header.
+    if (const ExchangeStatus s = exchange(recorder_command::Count); s != ExchangeStatus::Ok)
+        return ended(s);
+    HandleResponse();
+    run.onDevice = m_ecgCount;
+    if (run.onDevice == 0) {
+        run.status = RecorderDownload::Status::NoRecordings;
+        return run;
+    }
+    struct Pending {
+        fs::path path;
+        std::int64_t length;
+        std::time_t end;  // when the recording ended by its header; -1 when the header does not say
+    };
+    std::map<int, Pending> pending;
+    for (int index = 0; index < run.onDevice; ++index) {
+        const auto i = static_cast<std::uint16_t>(index);
+        if (const ExchangeStatus s = exchange(recorder_command::Length, i); s != ExchangeStatus::Ok) {
+            if (endsRun(s))
+                return ended(s);
+            failed(index, "its length was not answered");
+            continue;
+        }
+        HandleResponse();
+        const std::int64_t length = m_fileLength;
+        if (length == 0 || length > kMaxDownloadLength) {
+            failed(index, format("a length of %lld bytes cannot be downloaded", static_cast<long long>(length)));
+            continue;
+        }
+        // The header packets are asked for even when the recording is shorter than 168 bytes.
+        std::array<std::uint8_t, kHeaderPackets * kPacketDataBytes> header{};
+        ExchangeStatus s = ExchangeStatus::Ok;
+        for (std::uint16_t packet = 0; packet < kHeaderPackets && s == ExchangeStatus::Ok; ++packet) {
+            s = exchange(recorder_command::Data, i, packet);
+            if (s == ExchangeStatus::Ok)
+                std::memcpy(&header[packet * kPacketDataBytes], &response_[1], kPacketDataBytes);
+        }
+        if (endsRun(s))
+            return ended(s);
+        if (s != ExchangeStatus::Ok) {
+            failed(index, "its header was not answered");
+            continue;
+        }
+        if (const EcgHeader parsed = EcgHeader::parse(std::span(header).first<kHeaderSize>());
+            !isValidSampleRate(parsed.sampleRate)) {
+            failed(index, format("not a recording (sample rate %d)", parsed.sampleRate));
+            continue;
+        }
+        RecordInfo info = RecordInfo::fromHeader(std::span(header).first<kHeaderSize>());
+        info.ParseHeader();
+        const ArchivePlace place = archive.GetArchiveNode(info);
+        if (!place.ok()) {
+            failed(index, place.path.string() + ": " + place.error.message());
+            continue;
+        }
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(place.path, ec)))
+            continue;  // archived already
+        // A recording's file carries the time it ended, as on the recorder's card: opening it
+        // completes its header from that time, not from the time of the download.
+        const std::int64_t seconds = std::max<std::int64_t>(length - kDataStart, 0) / kSampleBytes / info.sampleRate;
+        const bool dated = info.header && hasValidStartTime(*info.header) && info.startTime.time >= 0;
+        pending[index] = {place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
+    }
+
+    // Download, in index order.
+    run.pending = static_cast<int>(pending.size());
+    run.status = RecorderDownload::Status::Finished;
+    int done = 0;
+    for (const auto& [index, entry] : pending) {
+        ++done;
+        if (events.progress)
+            events.progress(entry.path, done, run.pending);
+        const Taken taken = downloadRecording(index, entry.path, entry.length, entry.end, run);
+        if (taken == Taken::EndRun)
+            return ended(lastFailure_);
+        if (taken == Taken::Failed)
+            continue;
+        run.downloaded.push_back(entry.path);
+        if (events.progress)
+            events.progress(entry.path, done, run.pending);
+        if (index + 1 == run.onDevice && events.lastRecordingDownloaded)
+            events.lastRecordingDownloaded(entry.path);
+    }
+    return run;
+}
+
+RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& path, std::int64_t length,
+                                                    std::time_t end, RecorderDownload& run)
+{
+    const auto i = static_cast<std::uint16_t>(index);
+    const auto failed = [&](const std::string& why) {
+        run.failures.push_back(format("recording %d: %s", index, why.c_str()));
+        log(run.failures.back());
+        return Taken::Failed;
+    };
+    const auto check = [&](ExchangeStatus s, const char* what) -> std::optional<Taken> {
+        if (s == ExchangeStatus::Ok)
+            return std::nullopt;
+        lastFailure_ = s;
+        return endsRun(s) ? Taken::EndRun : failed(what);
+    };
+    if (auto t = check(exchange(recorder_command::Length, i), "its length was not answered"))
+        return *t;
+    HandleResponse();
+    if (m_fileLength != length)
+        return failed(format("its length changed from %lld to %u", static_cast<long long>(length), m_fileLength));
+
+    // The temporary file goes away with `file` unless it was committed.
+    PendingFile file(path);
+    if (!file.create())
+        return failed(path.string() + ": " + std::strerror(file.error()));
+    std::string block;
+    block.reserve(kWriteBlockBytes);
+    std::int64_t received = 0;
+    std::size_t chunk = 0;
+    for (std::uint32_t packet = 0; received < length; ++packet) {
+        if (auto t = check(exchange(recorder_command::Data, i, static_cast<std::uint16_t>(packet)),
+                           "a data packet was not answered"))
+            return *t;
+        chunk = static_cast<std::size_t>(std::min<std::int64_t>(kPacketDataBytes, length - received));
+        block.append(reinterpret_cast<const char*>(&response_[1]), chunk);
+        received += static_cast<std::int64_t>(chunk);
+        if (block.size() >= kWriteBlockBytes) {
+            if (!file.append(block))
+                return failed(path.string() + ": " + std::strerror(file.error()));
+            block.clear();
+        }
+    }
+    if (!file.append(block) || !file.finish() || !file.commit())
+        return failed(path.string() + ": " + std::strerror(file.error()));
+    if (end >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {end, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    log(format("m_fileByteRecvCount:%lld(+%zu)", static_cast<long long>(received), chunk));
+    return Taken::Done;
+}
+
+FlashOutcome RecorderLink::FlashImage(const HexImage& image, const std::function<void(int, int)>& progress)
+{
+    FlashOutcome outcome;
+    if (!device_.found())
+        return outcome;
+    const auto fail = [&](ExchangeStatus s, const std::string& step) {
+        outcome.status = s == ExchangeStatus::Cancelled ? FlashOutcome::Status::Cancelled : FlashOutcome::Status::Failed;
+        outcome.detail = step;
+        log("firmware transfer failed: " + step);
+        return outcome;
+    };
+    if (!SendCommand(recorder_command::Prepare))
+        return fail(ExchangeStatus::Disconnected, "prepare could not be sent");
+    if (!pause(timings_.prepareWait))
+        return fail(ExchangeStatus::Cancelled, "cancelled");
+    // The bootloader does not answer the prepare command; a recorder that does anyway must not
+    // put its answer in the place of the erase confirmation.
+    CommandReport stray{};
+    while (device_.ReadReport(stray, std::chrono::milliseconds(0)) == ReadStatus::Ok)
+        log(format("unexpected report with code %d after prepare", stray[0]));
+
+    if (const ExchangeStatus s = exchange(recorder_command::Erase); s != ExchangeStatus::Ok)
+        return fail(s, "erase not confirmed");
+    HandleResponse();
+    if (!pause(timings_.eraseWait))
+        return fail(ExchangeStatus::Cancelled, "cancelled");
+
+    const int total = static_cast<int>(image.groups.size());
+    for (const HexGroup& group : image.groups) {
+        for (std::size_t offset = 0; offset < group.bytes.size(); offset += kChunkDataBytes) {
+            std::array<std::uint8_t, kChunkDataBytes> chunk{};
+            std::copy_n(group.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                        std::min(kChunkDataBytes, group.bytes.size() - offset), chunk.begin());
+            if (const ExchangeStatus s = exchange(recorder_command::Chunk, 0, 0, chunk); s != ExchangeStatus::Ok)
+                return fail(s, format("group %d: chunk at %zu not confirmed", outcome.groupsSent + 1, offset));
+        }
+        if (const ExchangeStatus s = exchange(recorder_command::Program, static_cast<std::uint16_t>(group.bytes.size()));
+            s != ExchangeStatus::Ok)
+            return fail(s, format("group %d: programming not confirmed", outcome.groupsSent + 1));
+        ++outcome.groupsSent;
+        if (progress)
+            progress(outcome.groupsSent, total);
+    }
+    log("Progress App Finish!");
+    outcome.status = FlashOutcome::Status::Succeeded;
+    return outcome;
+}
+
+}  // namespace mirvale
+
+namespace mirvale {
+
+FlashOutcome transferFirmwareImage(RecorderLink& link, const fs::path& imageFile,
+                                   const std::function<void(int done, int total)>& progress)
+{
+    const HexImageCheck check = loadHexImage(imageFile);
+    if (!check.image) {
+        FlashOutcome outcome;
+        outcome.status = FlashOutcome::Status::ImageInvalid;
+        outcome.detail = check.error;
+        return outcome;
+    }
+    return link.FlashImage(*check.image, progress);
+}
+
+}  // namespace mirvale

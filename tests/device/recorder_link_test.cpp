@@ -1,0 +1,556 @@
+// The USB recorder's protocol against the recorder simulator on a socket in a temporary
+// folder: command reports, the download into the archive (and what a misbehaving recorder
+// leaves behind), the firmware image check and its transfer.
+
+#include "device/arrival_watch.h"
+#include "device/hidapi_transport.h"
+#include "device/record_archive.h"
+#include "device/recorder_firmware.h"
+#include "device/recorder_link.h"
+#include "device/socket_transport.h"
+#include "recorder_sim.h"
+
+#include "common/test_support.h"
+#include "../record/record_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace mirvale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFileBytes;
+using test::TempDir;
+
+// A raw recorder header with a start time, an ID and a user name.
+EcgHeader header(std::int32_t ddhhmmss, const char* user = "Ann")
+{
+    EcgHeader h = test::rawHeader(200);
+    h.startYear = 14;
+    h.startMonth = 3;
+    h.startTime = ddhhmmss;
+    h.userNameSet = 1;
+    std::snprintf(reinterpret_cast<char*>(h.userName.data()), h.userName.size(), "%s", user);
+    test::setPatientId(h, "A1B2C3D");
+    return h;
+}
+
+std::vector<std::uint8_t> recording(std::int32_t ddhhmmss, std::size_t length, const char* user = "Ann")
+{
+    std::vector<std::uint8_t> bytes = test::recordBytes(header(ddhhmmss, user), static_cast<std::int64_t>(length) / 4 + 1);
+    bytes.resize(length);
+    return bytes;
+}
+
+// Only the regular files below `root`, hidden temporaries included.
+std::vector<fs::path> filesBelow(const fs::path& root)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A simulator serving in a temporary folder, an archive beside it and a link to it.
+struct Bench {
+    TempDir dir;
+    fs::path socket = dir / "recorder.sock";
+    fs::path received = dir / "received.txt";
+    RecordArchive archive{dir / "Corvana"};
+    std::unique_ptr<RecorderSimulator> simulator;
+    RecorderLink link;
+
+    explicit Bench(LinkTimings timings = {1000ms, 0ms, 0ms})
+        : link(std::make_unique<SocketTransport>(dir / "recorder.sock"), timings)
+    {
+        archive.scan();
+    }
+    void start(SimulatorOptions options)
+    {
+        simulator.reset();
+        options.socketPath = socket;
+        options.receivedFile = received;
+        simulator = std::make_unique<RecorderSimulator>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(simulator->start(&error)) << error;
+        ASSERT_TRUE(link.FindDevice());
+    }
+    // Where a recording belongs: its first 128 bytes (a shorter one padded with zeros) decide.
+    fs::path place(std::vector<std::uint8_t> bytes)
+    {
+        bytes.resize(std::max<std::size_t>(bytes.size(), kHeaderSize));
+        RecordInfo info = RecordInfo::fromHeader(std::span(bytes).first<kHeaderSize>());
+        info.ParseHeader();
+        return archive.GetArchiveNode(info).path;
+    }
+};
+
+TEST(RecorderCommands, ReportsCarryTheirFieldsAndTheCrcOfBytes0To61)
+{
+    const std::string check = "123456789";
+    EXPECT_EQ(crc16Xmodem({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0x31C3);
+
+    const auto data = buildCommandReport(recorder_command::Data, 5, 3);
+    ASSERT_TRUE(data);
+    EXPECT_EQ((std::vector<std::uint8_t>(data->begin(), data->begin() + 3)), (std::vector<std::uint8_t>{8, 5, 0}));
+    EXPECT_EQ((*data)[60], 3);
+    EXPECT_EQ((*data)[61], 0);
+    const std::uint16_t crc = crc16Xmodem(std::span(*data).first(62));
+    EXPECT_EQ((*data)[62], crc & 0xFF);
+    EXPECT_EQ((*data)[63], crc >> 8);
+
+    const std::vector<std::uint8_t> chunk(60, 0xAB);
+    const auto c = buildCommandReport(recorder_command::Chunk, 0, 0, chunk);
+    EXPECT_TRUE(std::all_of(c->begin() + 1, c->begin() + 61, [](std::uint8_t b) { return b == 0xAB; }));
+    // Codes without parameter carry nothing but the code and the CRC.
+    const auto erase = buildCommandReport(recorder_command::Erase, 0x1234, 7);
+    EXPECT_TRUE(std::all_of(erase->begin() + 1, erase->begin() + 62, [](std::uint8_t b) { return b == 0; }));
+    for (const int refused : {0, 1, 4, 12, 15, 255})
+        EXPECT_FALSE(buildCommandReport(refused)) << refused;
+}
+
+// Keeps what is written; answers every read with its queue.
+class RecordingTransport : public ReportTransport {
+public:
+    std::vector<WireReport> written;
+    std::vector<WireReport> answers;
+    bool open() override { return opened = true; }
+    void close() override { opened = false; }
+    bool isOpen() const override { return opened; }
+    bool write(const WireReport& r) override { written.push_back(r); return true; }
+    ReadStatus read(WireReport& r, std::chrono::milliseconds) override
+    {
+        if (answers.empty())
+            return ReadStatus::TimedOut;
+        r = answers.front();
+        answers.erase(answers.begin());
+        return ReadStatus::Ok;
+    }
+    std::string lastError() const override { return {}; }
+    bool opened = false;
+};
+
+TEST(HidDevice, WritesPaddedReportsAndReadsWithoutTheReportId)
+{
+    auto transport = std::make_unique<RecordingTransport>();
+    RecordingTransport& t = *transport;
+    HidDevice device(std::move(transport));
+    std::vector<std::uint8_t> data(65, 0x11);
+    EXPECT_EQ(device.WriteReports(data.data(), data.size()), 0) << "nothing is sent before the device is found";
+    ASSERT_TRUE(device.FindDevice());
+    EXPECT_EQ(device.WriteReports(data.data(), 64), 1);
+    ASSERT_EQ(t.written.size(), 1u);
+    EXPECT_EQ(device.WriteReports(data.data(), 65), 1);
+    ASSERT_EQ(t.written.size(), 3u);
+    const WireReport& last = t.written[2];
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(last[1], 0x11);
+    EXPECT_TRUE(std::all_of(last.begin() + 2, last.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+    WireReport answer{};
+    for (std::size_t i = 0; i < answer.size(); ++i)
+        answer[i] = static_cast<std::uint8_t>(i);
+    t.answers.push_back(answer);
+    std::array<std::uint8_t, 64> payload{};
+    ASSERT_EQ(device.ReadReport(payload, 10ms), ReadStatus::Ok);
+    EXPECT_EQ(payload[0], 1);
+    EXPECT_EQ(payload[63], 64);
+    EXPECT_EQ(device.ReadReport(payload, 10ms), ReadStatus::TimedOut);
+}
+
+TEST(RecorderTransports, MissingSocketsAndLibrariesFindNothing)
+{
+    TempDir dir;
+    test::writeFileBytes(dir / "plain", {1});
+    for (const char* name : {"absent.sock", "plain"}) {
+        RecorderLink link(std::make_unique<SocketTransport>(dir / name));
+        EXPECT_FALSE(link.FindDevice()) << name;
+    }
+    SocketTransport plain(dir / "plain");
+    EXPECT_FALSE(plain.open());
+    EXPECT_NE(plain.lastError().find("not a socket"), std::string::npos) << plain.lastError();
+
+    HidapiTransport missing("libhidapi-not-there.so.0");
+    EXPECT_FALSE(missing.libraryLoaded());
+    EXPECT_FALSE(missing.open());
+    // The real library loads; without a recorder plugged in it finds none.
+    HidapiTransport real;
+    EXPECT_TRUE(real.libraryLoaded()) << real.lastError();
+    EXPECT_FALSE(real.open());
+}
+
+TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
+{
+    Bench b;
+    const std::vector<std::vector<std::uint8_t>> recordings = {recording(5101530, 100), recording(5104730, 1000),
+                                                               recording(6080000, 112)};
+    const fs::path second = b.place(recordings[1]);
+    test::writeFileBytes(second, {'o', 'l', 'd'});
+    b.start({.recordings = recordings});
+
+    std::vector<std::pair<int, int>> progress;
+    fs::path shown;
+    const RecorderDownload run = b.link.RunDownload(
+        b.archive, {[&](const fs::path&, int done, int total) { progress.emplace_back(done, total); },
+                    [&](const fs::path& path) { shown = path; }});
+    EXPECT_EQ(run.status, RecorderDownload::Status::Finished);
+    EXPECT_EQ(run.onDevice, 3);
+    EXPECT_TRUE(run.failures.empty());
+    ASSERT_EQ(run.downloaded.size(), 2u);
+    EXPECT_EQ(readFileBytes(run.downloaded[0]), recordings[0]);
+    EXPECT_EQ(readFileBytes(run.downloaded[1]), recordings[2]);
+    EXPECT_EQ(run.downloaded[1], b.place(recordings[2]));
+    EXPECT_EQ(shown, run.downloaded[1]);
+    EXPECT_EQ(readFileBytes(second), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << "an archived recording stays";
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {1, 2}, {2, 2}, {2, 2}}));
+    EXPECT_EQ(filesBelow(b.archive.root()).size(), 3u);
+
+    // Everything is archived now: the next connection takes nothing.
+    ASSERT_TRUE(b.link.FindDevice());
+    const RecorderDownload again = b.link.RunDownload(b.archive);
+    EXPECT_EQ(again.status, RecorderDownload::Status::Finished);
+    EXPECT_TRUE(again.downloaded.empty());
+}
+
+TEST(RecorderDownload, EmptyRecorderAndNoRecorder)
+{
+    Bench b;
+    EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::NotConnected);
+    b.start({});
+    EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::NoRecordings);
+}
+
+// Reports of one run: 1 count, then per recording 1 length and 3 header packets; then per
+// download 1 length and its data packets.
+TEST(RecorderDownload, AnInterruptedRecordingLeavesNothingAndIsTakenNextTime)
+{
+    struct Case {
+        const char* name;
+        SimulatorOptions misbehaviour;
+        RecorderDownload::Status status;
+    };
+    const auto rec = recording(5101530, 2000);
+    const std::vector<Case> cases = {
+        {"falls silent", {.stopAfter = 10}, RecorderDownload::Status::TimedOut},
+        {"hangs up", {.closeAfter = 10}, RecorderDownload::Status::Disconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b({200ms, 0ms, 0ms});
+        SimulatorOptions options = c.misbehaviour;
+        options.recordings = {rec};
+        b.start(options);
+        const RecorderDownload run = b.link.RunDownload(b.archive);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.downloaded.empty());
+        EXPECT_TRUE(filesBelow(b.archive.root()).empty()) << "no partial file, no temporary";
+
+        b.start({.recordings = {rec}});
+        const RecorderDownload next = b.link.RunDownload(b.archive);
+        ASSERT_EQ(next.downloaded.size(), 1u);
+        EXPECT_EQ(readFileBytes(next.downloaded[0]), rec);
+    }
+}
+
+TEST(RecorderDownload, BadAnswersFailTheirRecordingOnly)
+{
+    struct Case {
+        const char* name;
+        SimulatorOptions options;
+        std::size_t downloaded;  // of the two recordings
+    };
+    const auto first = recording(5101530, 300), second = recording(6101530, 300);
+    const auto setLength = [](std::uint16_t index, std::uint32_t length) {
+        return [=](const CommandReport& command, CommandReport& answer) {
+            if (command[0] == recorder_command::Length && readLe16(&command[1]) == index)
+                writeLe32(&answer[1], static_cast<std::int32_t>(length));
+        };
+    };
+    const std::vector<Case> cases = {
+        // report 10 asks the first recording's length again before its download, 11 its first packet
+        {"wrong code for a data packet", {.wrongCodeAt = 11}, 1},
+        {"wrong code for a length", {.wrongCodeAt = 2}, 1},
+        {"a length of 0", {.tamper = setLength(0, 0)}, 1},
+        {"a length of 4 GiB", {.tamper = setLength(1, 0xFFFFFFFF)}, 1},
+        {"a header that is not a recording",
+         {.tamper = [](const CommandReport& command, CommandReport& answer) {
+              if (command[0] == recorder_command::Data && readLe16(&command[1]) == 1 && readLe16(&command[60]) == 0)
+                  answer[1] = answer[2] = 0x7F;
+          }},
+         1},
+        {"a count of 65535",
+         {.tamper = [](const CommandReport& command, CommandReport& answer) {
+              if (command[0] == recorder_command::Count)
+                  writeLe16(&answer[1], 65535);
+          }},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        SimulatorOptions options = c.options;
+        options.recordings = {first, second};
+        b.start(options);
+        const RecorderDownload run = b.link.RunDownload(b.archive);
+        EXPECT_EQ(run.status, RecorderDownload::Status::Finished);
+        EXPECT_EQ(run.downloaded.size(), c.downloaded);
+        EXPECT_FALSE(run.failures.empty());
+        for (const fs::path& file : filesBelow(b.archive.root())) {
+            EXPECT_TRUE(std::find(run.downloaded.begin(), run.downloaded.end(), file) != run.downloaded.end())
+                << file << " was written although it failed";
+            const auto bytes = readFileBytes(file);
+            EXPECT_TRUE(bytes == first || bytes == second) << file;
+        }
+    }
+}
+
+TEST(RecorderDownload, AWrongAnswerToTheCountEndsTheRun)
+{
+    Bench b;
+    b.start({.recordings = {recording(5101530, 300)}, .wrongCodeAt = 1});
+    EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::BadAnswer);
+}
+
+TEST(RecorderDownload, UserNamesStayInsideTheArchiveAndTheFileCarriesTheRecordingsEnd)
+{
+    Bench b;
+    b.start({.recordings = {recording(5101530, kHeaderSize + 4 * 200 * 90, "../../x")}});
+    const RecorderDownload run = b.link.RunDownload(b.archive);
+    ASSERT_EQ(run.downloaded.size(), 1u);
+    const fs::path file = run.downloaded[0];
+    EXPECT_EQ(file.parent_path().parent_path().parent_path(), b.archive.root());
+    EXPECT_EQ(file.parent_path().parent_path().filename(), "A1B2C3D_.._.._x");
+    // 90 s from 2014-03-05 10:15:30: opening it later completes the header from this time.
+    EXPECT_EQ(test::lastWriteSeconds(file), makeLocalDateTime(2014, 3, 5, 10, 17, 0).time);
+}
+
+TEST(RecorderDownload, ACancelEndsAWaitAtOnce)
+{
+    Bench b({60s, 0ms, 0ms});
+    b.start({.recordings = {recording(5101530, 300)}, .stopAfter = 1});
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        b.link.cancel();
+    });
+    EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::Cancelled);
+    canceller.join();
+}
+
+// ---- firmware image -------------------------------------------------------------------------
+
+// One Intel HEX record line with its checksum.
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                                       static_cast<std::uint8_t>(address), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto v : bytes)
+        sum += v;
+    bytes.push_back(static_cast<std::uint8_t>(-sum));
+    std::string line = ":";
+    char hex[3];
+    for (auto v : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", v);
+        line += hex;
+    }
+    return line;
+}
+
+// `dataLines` records of 16 bytes, then the end-of-file record.
+std::string hexImage(int dataLines)
+{
+    std::string text;
+    for (int i = 0; i < dataLines; ++i) {
+        std::vector<std::uint8_t> data(16);
+        for (int j = 0; j < 16; ++j)
+            data[j] = static_cast<std::uint8_t>(i * 16 + j);
+        text += hexRecord(0, static_cast<std::uint16_t>(i * 16), data) + "\n";
+    }
+    return text + ":00000001FF\n";
+}
+
+TEST(HexImage, LinesAreConvertedPairByPair)
+{
+    std::array<std::uint8_t, 16> bytes{};
+    ASSERT_EQ(HexLineToBytes("040000000A1B2C3D6E\n", bytes), 9u);
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 9)),
+              (std::vector<std::uint8_t>{0x04, 0x00, 0x00, 0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x6E}));
+    std::array<std::uint8_t, 2> small{};
+    EXPECT_EQ(HexLineToBytes("A1B2C3", small), 2u) << "never past the destination";
+}
+
+TEST(HexImage, GroupsOfElevenLinesWithinTheBuffer)
+{
+    const HexImageCheck check = readHexImage(hexImage(24));  // 25 record lines
+    ASSERT_TRUE(check.image) << check.error;
+    ASSERT_EQ(check.image->groups.size(), 3u);
+    EXPECT_EQ(check.image->groups[0].lines, 11);
+    EXPECT_EQ(check.image->groups[0].bytes.size(), 231u);
+    EXPECT_EQ(check.image->groups[2].lines, 3);
+    EXPECT_EQ(check.image->groups[2].bytes.size(), 2u * 21 + 5);
+    EXPECT_TRUE(readHexImage(hexImage(2) + "\r\n\n").image) << "blank lines after the end record are fine";
+}
+
+TEST(HexImage, AnImageThatIsNotSoundIsRefusedWithItsLine)
+{
+    std::string badChecksum = hexImage(3);
+    badChecksum[badChecksum.find('\n') - 1] ^= 1;
+    const std::vector<std::uint8_t> big(250, 0x55);
+    std::string bigGroups;
+    for (int i = 0; i < 5; ++i)
+        bigGroups += hexRecord(0, 0, big) + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"line of 2000 characters", ":" + std::string(1999, '0') + "\n" + hexImage(0), 1},
+        {"odd digit count", ":0000000\n" + hexImage(0), 1},
+        {"non-hex character", ":10000000GG\n" + hexImage(0), 1},
+        {"wrong checksum", badChecksum, 1},
+        {"byte count not the length", ":0200000000FE\n" + hexImage(0), 1},
+        {"no end record", hexRecord(0, 0, {1, 2}) + "\n", 0},
+        {"blank line inside", hexRecord(0, 0, {1}) + "\n\n" + hexImage(0), 2},
+        {"no colon", "0000000000\n" + hexImage(0), 1},
+        {"record after the end", hexImage(0) + hexRecord(0, 0, {1}) + "\n", 2},
+        {"group over 1027 bytes", bigGroups + hexImage(0), 1},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        const HexImageCheck check = readHexImage(c.text);
+        EXPECT_FALSE(check.image) << c.name;
+        EXPECT_EQ(check.line, c.line) << c.name << ": " << check.error;
+        EXPECT_FALSE(check.error.empty()) << c.name;
+    }
+}
+
+std::vector<std::string> lines(const fs::path& file)
+{
+    std::vector<std::string> out;
+    std::string text = test::readTextFile(file);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+TEST(FirmwareTransfer, TheRecorderReceivesEveryGroupWithItsCount)
+{
+    Bench b;
+    b.start({});
+    const std::string image = hexImage(24);
+    test::writeFileBytes(b.dir / "Tessaro.hex", std::vector<std::uint8_t>(image.begin(), image.end()));
+    std::vector<int> progress;
+    const FlashOutcome outcome =
+        transferFirmwareImage(b.link, b.dir / "Tessaro.hex", [&](int done, int) { progress.push_back(done); });
+    ASSERT_TRUE(outcome.succeeded()) << outcome.detail;
+    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
+
+    std::vector<std::string> expected = {"prepare", "erase"};
+    const HexImageCheck check = readHexImage(image);
+    for (const HexGroup& group : check.image->groups) {
+        std::string line = "group " + std::to_string(group.bytes.size()) + " ";
+        char hex[3];
+        for (auto v : group.bytes) {
+            std::snprintf(hex, sizeof hex, "%02X", v);
+            line += hex;
+        }
+        expected.push_back(line);
+    }
+    EXPECT_EQ(lines(b.received), expected);
+    // The groups' bytes are the image's lines, converted.
+    EXPECT_EQ(expected[2].substr(10, 42), image.substr(1, 42));
+}
+
+TEST(FirmwareTransfer, FailuresAreNeverReportedAsSuccess)
+{
+    const std::string sound = hexImage(24);
+    std::string badChecksum = sound;
+    badChecksum[badChecksum.find('\n') - 1] ^= 1;
+    struct Case {
+        const char* name;
+        std::string image;
+        SimulatorOptions options;
+        FlashOutcome::Status status;
+        bool erased;
+    };
+    const std::vector<Case> cases = {
+        {"a bad checksum erases nothing", badChecksum, {}, FlashOutcome::Status::ImageInvalid, false},
+        {"silent mid-transfer", sound, {.stopAfter = 6}, FlashOutcome::Status::Failed, true},
+        {"wrong code for a chunk", sound, {.wrongCodeAt = 4}, FlashOutcome::Status::Failed, true},
+        {"wrong code for a group", sound, {.wrongCodeAt = 7}, FlashOutcome::Status::Failed, true},
+        {"hangs up", sound, {.closeAfter = 3}, FlashOutcome::Status::Failed, true},
+        {"erase unanswered", sound, {.stopAfter = 1}, FlashOutcome::Status::Failed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b({200ms, 0ms, 0ms});
+        b.start(c.options);
+        test::writeFileBytes(b.dir / "Tessaro.hex", std::vector<std::uint8_t>(c.image.begin(), c.image.end()));
+        const FlashOutcome outcome = transferFirmwareImage(b.link, b.dir / "Tessaro.hex");
+        EXPECT_EQ(outcome.status, c.status) << outcome.detail;
+        EXPECT_FALSE(outcome.detail.empty());
+        const std::vector<std::string> got = fs::exists(b.received) ? lines(b.received) : std::vector<std::string>{};
+        EXPECT_EQ(std::find(got.begin(), got.end(), "erase") != got.end(), c.erased);
+    }
+}
+
+TEST(FirmwareDecision, NewerNumbersAreOfferedOncePerServerVersion)
+{
+    const struct {
+        const char* server;
+        const char* recorder;
+        const char* sent;
+        FirmwareDecision decision;
+    } cases[] = {
+        {"4.1.0.1", "4.1.0.0", "", FirmwareDecision::Offer},
+        {"10.0", "2.1", "", FirmwareDecision::Offer},
+        {"4.1.0.10", "4.1.0.9", "", FirmwareDecision::Offer},
+        {"4.1.0.0", "4.1.0.0", "", FirmwareDecision::UpToDate},
+        {"2.1", "10.0", "", FirmwareDecision::UpToDate},
+        {"", "1.0", "", FirmwareDecision::UpToDate},
+        {"<html>", "1.0", "", FirmwareDecision::UpToDate},
+        {"4.1.0.1\r\n", "1.0", "4.1.0.1", FirmwareDecision::AlreadySent},
+        {"4.1.0.2", "1.0", "4.1.0.1", FirmwareDecision::Offer},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decideFirmwareUpdate(c.server, c.recorder, c.sent), c.decision) << c.server << " " << c.recorder;
+
+    TempDir home;
+    EXPECT_EQ(readSentFirmwareVersion(home.path()), "");
+    ASSERT_TRUE(rememberSentFirmwareVersion(home.path(), "4.1.0.1\n"));
+    EXPECT_EQ(readSentFirmwareVersion(home.path()), "4.1.0.1");
+}
+
+TEST(ArrivalWatch, ASimulatorStartedAgainArrivesAgain)
+{
+    TempDir dir;
+    const fs::path socket = dir / "recorder.sock";
+    std::atomic<int> arrivals{0};
+    ArrivalWatch watch([&] { return socketPresence(socket); }, [&] { ++arrivals; }, 10ms);
+    const auto waitFor = [&](int n) {
+        for (int i = 0; i < 500 && arrivals < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return arrivals.load();
+    };
+    for (int round = 1; round <= 2; ++round) {
+        RecorderSimulator simulator({.socketPath = socket});
+        ASSERT_TRUE(simulator.start());
+        EXPECT_EQ(waitFor(round), round);
+    }
+    EXPECT_TRUE(hidrawDevices(dir / "no-such-class").empty());
+}
+
+}  // namespace
+}  // namespace mirvale
