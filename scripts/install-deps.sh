@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev python3
   fonts-wqy-microhei
   poppler-utils xvfb xauth x11-apps imagemagick
+  faketime
 )
 
 missing=()

@@ -43,21 +43,25 @@ mkdir -p "$work/synth"
 "$build/bin/mirvale-synth" --rate 400 --seconds 120 --hr 110 --noise 10 --seed 4 --irregular 0.3 -o "$work/synth/busy.ECG" >/dev/null
 "$build/bin/mirvale-synth" --rate 100 --seconds 90 --hr 48 --seed 5 --hum 50 --hum-uv 120 --remark "备注 test" -o "$work/synth/slow.ECG" >/dev/null
 inputs=("$work"/synth/*.ECG "${real[@]}")
+# The report and the result show the recording's path: every run uses the same one, so two
+# comparisons must not run at the same time. The report shows when it was made: the clock stands
+# still for the run (faketime).
+fixed=/tmp/mirvale-compare-run
+trap 'rm -rf "$work" "$fixed"' EXIT
 export QT_QPA_PLATFORM=offscreen
 for input in "${inputs[@]}"; do
     name=$(basename "$input" .ECG)
     for lang in E C; do
         for scale in 4 8; do
-            run="$work/run"
+            run="$fixed"
             rm -rf "$run" && mkdir -p "$run/home"
             cp "$input" "$run/rec.ECG" && chmod u+w "$run/rec.ECG"
-            MIRVALE_HOME="$run/home" "$build/bin/mirvale" -f "$run/rec.ECG" -s "$scale" "$run/rec.png" \
+            MIRVALE_HOME="$run/home" TZ=UTC faketime -f "2026-01-02 03:04:05" "$build/bin/mirvale" -f "$run/rec.ECG" -s "$scale" "$run/rec.png" \
                 -x "$run/rec.xml" "-$lang" -h 2>"$run/stderr" || echo "exit $?" >>"$run/stderr"
             tag="$name-$lang-$scale"
             /usr/bin/stream -map rgb -storage-type char "$run/rec.png" - | sha256sum | cut -d' ' -f1 >"$out/$tag.pixels"
             /usr/bin/identify -format '%w x %h\n' "$run/rec.png" >>"$out/$tag.pixels"
-            # The result names the recording's path, which lies in this run's temporary folder.
-            sed "s|$work|WORK|g" "$run/rec.xml" >"$out/$tag.xml"
+            cp "$run/rec.xml" "$out/$tag.xml"
             cp "$run/stderr" "$out/$tag.stderr"
         done
     done

@@ -142,7 +142,7 @@ struct Setting {
 };
 
 // One recording under one setting: every page, a first paint and a repaint each.
-void dumpRecording(Dump& d, const fs::path& file, const Setting& setting)
+void dumpRecording(Dump& d, const fs::path& file, const Setting& setting, const std::string& workFolder)
 {
     EcgRecord record;
     if (!record.openRecord(file)) {
@@ -160,7 +160,11 @@ void dumpRecording(Dump& d, const fs::path& file, const Setting& setting)
         model.setPowerLineFilter(true);
     }
     const RecordTexts& t = model.recordTexts();
-    d.text("title", t.windowTitle);
+    // The title names the copy, whose folder differs from run to run.
+    std::string title = t.windowTitle;
+    if (const auto at = title.find(workFolder); at != std::string::npos)
+        title.replace(at, workFolder.size(), "WORK");
+    d.text("title", title);
     d.line("record %s|%s|%s|%s|%s|%s|%s|%s|%s", t.recordDateTimeText.c_str(), t.totalText.c_str(),
            t.rateName.c_str(), t.sampleRateText.c_str(), t.leadName.c_str(), t.electrodeLetter.c_str(),
            t.leadText.c_str(), t.userName.c_str(), t.remark.c_str());
@@ -282,7 +286,7 @@ int main(int argc, char** argv)
             }
             dump.line("=== %s rows=%d speedRow=%d mains=%d", input.name.c_str(), setting.rows, setting.speedRow,
                       setting.mainsHz);
-            dumpRecording(dump, copy, setting);
+            dumpRecording(dump, copy, setting, work.string());
         }
     }
     fs::remove_all(work, error);
