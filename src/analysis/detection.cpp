@@ -29,6 +29,22 @@ std::int32_t wrappingSubtract(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// envelope / rate for every sample: the recorder's rates are constants the compiler divides by
+// without a division instruction, with the same quotient.
+std::int32_t decayed(std::int32_t envelope, std::int32_t rate)
+{
+    switch (rate) {
+    case 100:
+        return envelope / 100;
+    case 200:
+        return envelope / 200;
+    case 400:
+        return envelope / 400;
+    default:
+        return envelope / rate;
+    }
+}
+
 bool usableRate(float fs)
 {
     return fs >= kMinSampleRate && fs <= kMaxSampleRate;
@@ -230,7 +246,7 @@ void energyStep(AnalysisResult& s, std::int32_t y)
     s.energy = wrappingSubtract(wrappingMultiply(w[s.energyLag], w[s.energyLag]), wrappingMultiply(w[0], y));
     if (s.envelope < s.energy)
         s.envelope = s.energy;
-    s.envelope = s.envelope / s.rateInt * s.decayFactor;
+    s.envelope = decayed(s.envelope, s.rateInt) * s.decayFactor;
 }
 
 void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrList& rrList)
