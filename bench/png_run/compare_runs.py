@@ -21,6 +21,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# matplotlib comes from Debian's python3-matplotlib, which belongs to the system's interpreter.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 def timed(command, env):
@@ -62,7 +64,7 @@ def main():
         commands = {"mirvale -s 8 -x -h": unattended(args.mirvale)}
         if args.before:
             commands["before: mirvale -s 8 -x -h"] = unattended(args.before)
-        commands["plot_report.py"] = [sys.executable, os.path.join(HERE, "plot_report.py"), record,
+        commands["plot_report.py"] = [PYTHON, os.path.join(HERE, "plot_report.py"), record,
                                       os.path.join(work, "plot.png")]
         commands["mirvale --version"] = [args.mirvale, "--version"]
         if args.before:

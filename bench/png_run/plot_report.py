@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The PNG report's drawing work done with matplotlib, for comparing the unattended run with a
 plotting script: the first page of a recording on chart paper (four rows at 25 mm/s, 10 mm/mV),
 the overlaid beats beside it, an RR scatter, the text block, saved as a PNG of the same size

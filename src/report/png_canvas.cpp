@@ -2,7 +2,7 @@
 
 #include "record/replace_file.h"
 
-#include <libdeflate.h>
+#include <png.h>
 #include <sys/mman.h>
 
 #include <QColor>
@@ -19,10 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
-#include <memory>
 #include <mutex>
-#include <optional>
-#include <vector>
 
 namespace mirvale {
 namespace {
@@ -30,8 +27,8 @@ namespace {
 // Installed with fonts-wqy-microhei; carries both Latin and CJK glyphs.
 const QString kFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
 
-// Compression level of the saved image. The sheet is mostly white with thin grid lines: low
-// levels save several times faster than the default and the file is only a little larger.
+// zlib level of the saved image. The sheet is mostly white with thin grid lines: low levels
+// save several times faster than the default and the file is only a little larger.
 constexpr int kPngCompressionLevel = 2;
 
 // A font file is registered once per process; later canvases reuse its family.
@@ -334,160 +331,43 @@ QRgb PngCanvas::pixelAt(int x, int y) const
 
 namespace {
 
-void appendBigEndian(std::string& out, std::uint32_t value)
-{
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                           static_cast<char>(value)};
-    out.append(bytes, 4);
-}
-
-// One chunk: length, type, data and the CRC over type and data.
-void appendChunk(std::string& out, const char (&type)[5], const void* data, std::size_t length)
-{
-    appendBigEndian(out, static_cast<std::uint32_t>(length));
-    out.append(type, 4);
-    std::uint32_t crc = libdeflate_crc32(0, type, 4);
-    if (length > 0) {
-        out.append(static_cast<const char*>(data), length);
-        crc = libdeflate_crc32(crc, data, length);
-    }
-    appendBigEndian(out, crc);
-}
-
-// The rows to compress. Their pages are mapped in one step, as the canvas's own pixels are: a
-// page fault for each 4 KiB of an 11 MB buffer costs more than compressing it.
-struct Bytes {
-    explicit Bytes(std::size_t bytes)
-    {
-        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (bytes > 0 && mapped != MAP_FAILED) {
-            data = static_cast<std::uint8_t*>(mapped);
-            size = bytes;
-        }
-    }
-    ~Bytes()
-    {
-        if (data != nullptr)
-            ::munmap(data, size);
-    }
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
-
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
+struct PngSink {
+    std::string bytes;
 };
 
-// The colours of an RGB32 image when there are no more than 256 of them, in the order they
-// first appear; nothing when there are more. Report images are mostly white with runs of one
-// colour, so comparing with the last colour seen answers most pixels.
-std::optional<std::vector<QRgb>> paletteOf(const QImage& image)
+void appendToSink(png_structp png, png_bytep data, png_size_t length)
 {
-    std::vector<QRgb> colours;
-    QRgb last = 0;
-    bool any = false;
-    const int width = image.width();
-    for (int row = 0; row < image.height(); ++row) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
-        for (int x = 0; x < width; ++x) {
-            const QRgb colour = pixels[x] | 0xff000000u;
-            if (any && colour == last)
-                continue;
-            any = true;
-            last = colour;
-            if (std::find(colours.begin(), colours.end(), colour) != colours.end())
-                continue;
-            if (colours.size() == 256)
-                return std::nullopt;
-            colours.push_back(colour);
-        }
-    }
-    return colours;
+    static_cast<PngSink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), length);
 }
 
-// The rows as palette indices, each led by the filter byte 0.
-void indexedRows(const QImage& image, const std::vector<QRgb>& colours, Bytes& rows)
+void flushSink(png_structp) {}
+
+// Encodes an RGB32 image as an 8-bit RGB PNG. The report is line art on white: unfiltered rows
+// at a low zlib level compress almost as well as libpng's adaptive filtering and several times
+// faster, which keeps an unattended run short.
+bool encodePng(const QImage& image, PngSink& sink)
 {
-    const int width = image.width();
-    const std::size_t rowBytes = static_cast<std::size_t>(width) + 1;
-    QRgb last = colours.empty() ? 0 : colours.front();
-    std::uint8_t lastIndex = 0;
-    for (int row = 0; row < image.height(); ++row) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
-        std::uint8_t* out = rows.data + rowBytes * static_cast<std::size_t>(row);
-        *out++ = 0;
-        for (int x = 0; x < width; ++x) {
-            const QRgb colour = pixels[x] | 0xff000000u;
-            if (colour != last) {
-                last = colour;
-                lastIndex = static_cast<std::uint8_t>(std::find(colours.begin(), colours.end(), colour) - colours.begin());
-            }
-            out[x] = lastIndex;
-        }
-    }
-}
-
-// The rows as 8-bit RGB, each led by the filter byte 0.
-void rgbRows(const QImage& image, Bytes& rows)
-{
-    const int width = image.width();
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3 + 1;
-    for (int row = 0; row < image.height(); ++row) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
-        std::uint8_t* out = rows.data + rowBytes * static_cast<std::size_t>(row);
-        *out++ = 0;
-        for (int x = 0; x < width; ++x) {
-            *out++ = static_cast<std::uint8_t>(qRed(pixels[x]));
-            *out++ = static_cast<std::uint8_t>(qGreen(pixels[x]));
-            *out++ = static_cast<std::uint8_t>(qBlue(pixels[x]));
-        }
-    }
-}
-
-// Encodes an RGB32 image as PNG: an 8-bit palette image when it has no more than 256 colours (a
-// third of the data), otherwise 8-bit RGB. The report is line art on white: unfiltered rows
-// compressed at a low level are almost as small as adaptive filtering gives, in a fraction of
-// the time.
-bool encodePng(const QImage& image, std::string& out)
-{
-    const std::optional<std::vector<QRgb>> palette = paletteOf(image);
-    const std::size_t pixelBytes = palette ? 1 : 3;
-    Bytes rows((static_cast<std::size_t>(image.width()) * pixelBytes + 1) * static_cast<std::size_t>(image.height()));
-    if (rows.data == nullptr)
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
         return false;
-    if (palette)
-        indexedRows(image, *palette, rows);
-    else
-        rgbRows(image, rows);
-
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kPngCompressionLevel);
-    if (compressor == nullptr)
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
         return false;
-    // Only the pages the compressed stream reaches are touched.
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size);
-    const std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[bound]);
-    const std::size_t compressedBytes = libdeflate_zlib_compress(compressor, rows.data, rows.size, compressed.get(), bound);
-    libdeflate_free_compressor(compressor);
-    if (compressedBytes == 0)
-        return false;
-
-    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
-    out.reserve(compressedBytes + 1024);
-    out.append(kSignature, 8);
-    std::string header;
-    appendBigEndian(header, static_cast<std::uint32_t>(image.width()));
-    appendBigEndian(header, static_cast<std::uint32_t>(image.height()));
-    const char bitDepth = 8;
-    const char colourType = palette ? 3 : 2;
-    header.append({bitDepth, colourType, 0, 0, 0});  // deflate, the standard filter set, no interlace
-    appendChunk(out, "IHDR", header.data(), header.size());
-    if (palette) {
-        std::string plte;
-        for (const QRgb colour : *palette)
-            plte.append({static_cast<char>(qRed(colour)), static_cast<char>(qGreen(colour)), static_cast<char>(qBlue(colour))});
-        appendChunk(out, "PLTE", plte.data(), plte.size());
     }
-    appendChunk(out, "IDAT", compressed.get(), compressedBytes);
-    appendChunk(out, "IEND", nullptr, 0);
+    png_set_write_fn(png, &sink, appendToSink, flushSink);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, kPngCompressionLevel);
+    png_write_info(png, info);
+    // RGB32 pixels are 0xffRRGGBB words: in memory B, G, R, 0xff on this little-endian machine.
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int row = 0; row < image.height(); ++row)
+        png_write_row(png, image.constScanLine(row));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -502,11 +382,12 @@ bool PngCanvas::save(const QString& path, QString* error) const
     };
     if (image_.isNull())
         return fail(QStringLiteral("the image is empty"));
-    std::string encoded;
-    if (!encodePng(image_, encoded))
+    PngSink sink;
+    sink.bytes.reserve(static_cast<std::size_t>(image_.width()) * static_cast<std::size_t>(image_.height()) / 8);
+    if (!encodePng(image_, sink))
         return fail(QStringLiteral("the image could not be encoded"));
     PendingFile file(std::filesystem::path(path.toStdString()));
-    if (!file.write(encoded) || !file.commit())
+    if (!file.write(sink.bytes) || !file.commit())
         return fail(QString::fromLocal8Bit(std::strerror(file.error())));
     return true;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares what a build computes with a reference taken earlier: the analysis state of every page
-# (mirvale-statedump over the real recordings, when present, and its synthetic set), and the
-# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
+# (mirvale-statedump over the real recordings, when present, and its synthetic set), mirvale-scan's
+# output, and the unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
 #
 #   tools/statedump/compare.sh --record BUILD_DIR REFERENCE_DIR   # take the reference
 #   tools/statedump/compare.sh BUILD_DIR REFERENCE_DIR            # compare with it
@@ -35,6 +35,19 @@ fi
 
 echo "state dump ..."
 "$build/bin/mirvale-statedump" "${real[@]}" > "$out/state.txt"
+
+echo "scans ..."
+mkdir -p "$work/synth"
+"$build/bin/mirvale-synth" --rate 400 --seconds 1800 --hr 80 --pvc-every 9 --hum 50 --hum-uv 80 --noise 8 --seed 6 -o "$work/synth/scan400.ECG" >/dev/null
+"$build/bin/mirvale-synth" --rate 200 --seconds 1200 --hr 65 --irregular 0.35 --hum 60 --hum-uv 150 --seed 8 -o "$work/synth/scan200.ECG" >/dev/null
+for input in "$work"/synth/scan*.ECG "${real[@]}"; do
+    name=$(basename "$input" .ECG)
+    for options in "" "--pli 50" "--pli 60 --speed 12.5" "--rows 3 --speed 50 --pli 50"; do
+        # shellcheck disable=SC2086 # the options are words on purpose
+        "$build/bin/mirvale-scan" "$input" $options >"$out/scan-$name${options// /_}.csv"
+    done
+done
+rm -f "$work"/synth/scan*.ECG
 
 # The unattended run writes into the recording (header, rhythm level): it gets a fresh copy.
 echo "unattended runs ..."
