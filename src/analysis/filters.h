@@ -15,7 +15,7 @@ public:
     virtual std::int32_t Filter(std::int32_t x) = 0;
 };
 
-class CFilterNotch : public CFilter {
+class CFilterNotch final : public CFilter {
 public:
     int Design() override;
     void Reset() override;
@@ -29,7 +29,7 @@ public:
     float notchFrequency = 50.0f;
 };
 
-class CFilterPowerLineInterference : public CFilter {
+class CFilterPowerLineInterference final : public CFilter {
 public:
     int Design() override;
     void Reset() override;
