@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares what a build computes with a reference taken earlier: the analysis state of every page
 # (mirvale-statedump over the real recordings, when present, and its synthetic set), mirvale-scan's
-# output, and the unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
+# output, the screen's pixels for every page of a few recordings (mirvale-screendump), and the
+# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
 #
 #   tools/statedump/compare.sh --record BUILD_DIR REFERENCE_DIR   # take the reference
 #   tools/statedump/compare.sh BUILD_DIR REFERENCE_DIR            # compare with it
@@ -35,6 +36,9 @@ fi
 
 echo "state dump ..."
 "$build/bin/mirvale-statedump" "${real[@]}" > "$out/state.txt"
+
+echo "screen paint ..."
+QT_QPA_PLATFORM=offscreen "$build/bin/mirvale-screendump" >"$out/screen.txt" 2>/dev/null
 
 echo "scans ..."
 mkdir -p "$work/synth"
