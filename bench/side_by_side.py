@@ -25,6 +25,8 @@ def run(binary, extra):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name = b["run_name"] if b.get("run_type") == "aggregate" else b["name"]
+        # How a program measures shows in the name; the same benchmark keeps one key.
+        name = name.replace("/process_time", "").replace("/real_time", "")
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         results[name] = (b["real_time"] * scale, b["cpu_time"] * scale)
     return results
