@@ -56,7 +56,9 @@ void scanDay(benchmark::State& state)
                                                      benchmark::Counter::kIsIterationInvariantRate);
     benchmark::DoNotOptimize(lineBytes);
 }
+// Two threads work on the scan: the CPU time counts both, and the time shown is the wall time.
 BENCHMARK(scanDay)->Arg(0)->Arg(50)->ArgName("pli")->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5)
+    ->MeasureProcessCPUTime()->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 }  // namespace

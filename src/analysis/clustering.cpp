@@ -39,7 +39,7 @@ std::int32_t sampleAt(std::span<const std::int32_t> source, std::int64_t i)
 // x, x + 1, ..., x + Lanes - 1 (the windows are worked through side by side). Samples may be held
 // as integers or as doubles: a 32-bit integer converts to a double exactly, so both give the same sums.
 template <int Lanes, class Sample>
-void windowSpreads(const Sample* x, int n, double* mean, double* squares)
+[[gnu::always_inline]] inline void windowSpreads(const Sample* x, int n, double* mean, double* squares)
 {
     double sum[Lanes] = {};
     for (int j = 0; j < n; ++j) {
@@ -64,7 +64,8 @@ void windowSpreads(const Sample* x, int n, double* mean, double* squares)
 // Sums of products of deviations between the `Lanes` windows of n samples starting at x, x + 1, ...
 // (with their means) and one fixed window y (with its mean).
 template <int Lanes, class Sample>
-void productSums(const Sample* x, const double* mean, const Sample* y, double yMean, int n, double* out)
+[[gnu::always_inline]] inline void productSums(const Sample* x, const double* mean, const Sample* y, double yMean, int n,
+                                               double* out)
 {
     double sum[Lanes] = {};
     for (int j = 0; j < n; ++j) {
@@ -75,6 +76,42 @@ void productSums(const Sample* x, const double* mean, const Sample* y, double yM
     }
     for (int k = 0; k < Lanes; ++k)
         out[k] = sum[k];
+}
+
+// The two kernels over blocks of 8 windows once more, built for AVX2 where the processor has it:
+// four lanes per instruction instead of two, with the same operations on each lane in the same
+// order (AVX2 brings no fused multiply-add), so every sum is bit for bit the same.
+__attribute__((target("avx2"))) void windowSpreads8Avx2(const double* x, int n, double* mean, double* squares)
+{
+    windowSpreads<8>(x, n, mean, squares);
+}
+
+__attribute__((target("avx2"))) void productSums8Avx2(const double* x, const double* mean, const double* y,
+                                                      double yMean, int n, double* out)
+{
+    productSums<8>(x, mean, y, yMean, n, out);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+template <int Lanes>
+void blockSpreads(const double* x, int n, double* mean, double* squares)
+{
+    if constexpr (Lanes == 8) {
+        if (kHaveAvx2)
+            return windowSpreads8Avx2(x, n, mean, squares);
+    }
+    windowSpreads<Lanes>(x, n, mean, squares);
+}
+
+template <int Lanes>
+void blockProductSums(const double* x, const double* mean, const double* y, double yMean, int n, double* out)
+{
+    if constexpr (Lanes == 8) {
+        if (kHaveAvx2)
+            return productSums8Avx2(x, mean, y, yMean, n, out);
+    }
+    productSums<Lanes>(x, mean, y, yMean, n, out);
 }
 
 // The correlation coefficient from the sums: 0 when either window is flat or r falls outside 0 .. 1.
@@ -147,7 +184,7 @@ public:
             for (std::size_t t = 0; t < length_; ++t)
                 values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
             for (int b = 0; b < stride_; b += Lanes)
-                windowSpreads<Lanes>(values + b, n_, &means_[at(i, b)], &squares_[at(i, b)]);
+                blockSpreads<Lanes>(values + b, n_, &means_[at(i, b)], &squares_[at(i, b)]);
         }
     }
 
@@ -179,7 +216,7 @@ public:
         }
         const double* values = &values_[i * length_];
         for (int b = 0; b < stride_; b += Lanes)
-            productSums<Lanes>(values + b, &means_[at(i, b)], fixed.values, fixed.mean, n_, &products_[b]);
+            blockProductSums<Lanes>(values + b, &means_[at(i, b)], fixed.values, fixed.mean, n_, &products_[b]);
         for (int k = 0; k < count_; ++k)
             out[static_cast<std::size_t>(k)] = similarity(products_[static_cast<std::size_t>(k)],
                                                           squares_[at(i, k)], fixed.squares);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace mirvale {
 
@@ -27,6 +28,22 @@ std::int32_t wrappingMultiply(std::int32_t a, std::int32_t b)
 std::int32_t wrappingSubtract(std::int32_t a, std::int32_t b)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// envelope / rate for every sample: the recorder's rates are constants the compiler divides by
+// without a division instruction, with the same quotient.
+std::int32_t decayed(std::int32_t envelope, std::int32_t rate)
+{
+    switch (rate) {
+    case 100:
+        return envelope / 100;
+    case 200:
+        return envelope / 200;
+    case 400:
+        return envelope / 400;
+    default:
+        return envelope / rate;
+    }
 }
 
 bool usableRate(float fs)
@@ -222,15 +239,21 @@ void energyStep(AnalysisResult& s, std::int32_t y)
     // Only a detection run sets the window up; before that there is nothing to step.
     if (length < 1 || length > static_cast<int>(w.size()) || s.energyLag < 0 || s.energyLag >= length || s.rateInt <= 0)
         return;
+    // The values the energy needs, read before the window moves: what will stand at K and at 0.
+    const std::int32_t atLag = s.energyLag + 1 < length ? w[s.energyLag + 1] : y;
+    const std::int32_t oldest = length > 1 ? w[1] : y;
     // Moving the whole array (a fixed size) is cheaper than a loop of the window's length;
-    // whatever moves into place L-1 from beyond the window is overwritten at once.
-    std::copy(w.begin() + 1, w.end(), w.begin());
+    // whatever moves into place L-1 from beyond the window is overwritten at once. Through a
+    // copy, so that the compiler moves it in a few registers instead of calling memmove.
+    std::array<std::int32_t, std::tuple_size_v<std::remove_reference_t<decltype(w)>> - 1> moved;
+    std::memcpy(moved.data(), w.data() + 1, sizeof moved);
+    std::memcpy(w.data(), moved.data(), sizeof moved);
     w[length - 1] = y;
 
-    s.energy = wrappingSubtract(wrappingMultiply(w[s.energyLag], w[s.energyLag]), wrappingMultiply(w[0], y));
+    s.energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
     if (s.envelope < s.energy)
         s.envelope = s.energy;
-    s.envelope = s.envelope / s.rateInt * s.decayFactor;
+    s.envelope = decayed(s.envelope, s.rateInt) * s.decayFactor;
 }
 
 void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrList& rrList)
@@ -253,6 +276,26 @@ void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrLis
     fillRrList(s, rrList);
     if (s.heartRate < kMinHeartRate || s.heartRate > kMaxHeartRate)
         s.heartRate = 0;
+}
+
+void adoptDetection(AnalysisResult& s, const AnalysisResult& d)
+{
+    s.bandPass = d.bandPass;
+    s.energyWindow = d.energyWindow;
+    s.windowLength = d.windowLength;
+    s.energyLag = d.energyLag;
+    s.energy = d.energy;
+    s.envelope = d.envelope;
+    s.rateInt = d.rateInt;
+    s.decayFactor = d.decayFactor;
+    s.refractory = d.refractory;
+    s.peak = d.peak;
+    s.state = d.state;
+    s.beats = d.beats;
+    s.beatCount = d.beatCount;
+    s.medianRR = d.medianRR;
+    s.heartRate = d.heartRate;
+    s.longPause = d.longPause;
 }
 
 HeartRateClass heartRateClass(std::int32_t heartRate)

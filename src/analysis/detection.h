@@ -10,7 +10,13 @@
 namespace mirvale {
 
 void energyStep(AnalysisResult& state, std::int32_t y);
+// At a rate of 100 to 400 sps the detection starts afresh on every page: what it leaves in the
+// detection fields depends on the samples and the rate only, so a page may be detected apart
+// from the rest of its analysis and the result handed over with adoptDetection.
 void detectBeats(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList);
+// Copies the detection fields (band-pass, energy window and envelope, beats, median RR, heart
+// rate) of `detected` into `state`, as if detectBeats had run on `state`.
+void adoptDetection(AnalysisResult& state, const AnalysisResult& detected);
 
 enum class HeartRateClass { Brady, Normal, Techy };
 HeartRateClass heartRateClass(std::int32_t heartRate);

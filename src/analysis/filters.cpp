@@ -154,7 +154,10 @@ std::int32_t QrsBandPass::Step(std::int32_t x)
     const std::int64_t in = x;
     const std::int64_t s = b0 * (in - 2 * x2 + x4) + a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4;
     // The quotient is kept as a 32-bit value: the outputs wrap like the 32-bit words they are.
-    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s / scale)));
+    // The detector's scale is a constant the compiler can divide by without a division
+    // instruction; the quotient is the same either way.
+    const std::int64_t quotient = scale == kQrsBandPassScale ? s / kQrsBandPassScale : s / scale;
+    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(quotient)));
     x4 = x3;
     x3 = x2;
     x2 = x1;

@@ -15,7 +15,7 @@ public:
     virtual std::int32_t Filter(std::int32_t x) = 0;
 };
 
-class CFilterNotch : public CFilter {
+class CFilterNotch final : public CFilter {
 public:
     int Design() override;
     void Reset() override;
@@ -29,7 +29,7 @@ public:
     float notchFrequency = 50.0f;
 };
 
-class CFilterPowerLineInterference : public CFilter {
+class CFilterPowerLineInterference final : public CFilter {
 public:
     int Design() override;
     void Reset() override;
@@ -43,13 +43,15 @@ public:
     std::int32_t notchCount = 0;
 };
 
+inline constexpr std::int64_t kQrsBandPassScale = 10'000'000;
+
 // Fourth-order Chebyshev band-pass on 64-bit fixed point (coefficients times `scale`).
 struct QrsBandPass {
     void Design(float lowHz, float highHz);
     std::int32_t Step(std::int32_t x);
 
     float sampleRate = 0.0f;
-    std::int64_t scale = 10'000'000;
+    std::int64_t scale = kQrsBandPassScale;
     std::int64_t b0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
     std::int64_t x1 = 0, x2 = 0, x3 = 0, x4 = 0;
     std::int64_t y1 = 0, y2 = 0, y3 = 0, y4 = 0;

@@ -34,6 +34,11 @@ int firstClusterWindow(float sampleRate)
 void runFirstPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList)
 {
     detectBeats(state, samples, rrList);
+    runFirstPaintClustering(state, samples);
+}
+
+void runFirstPaintClustering(AnalysisResult& state, std::span<const std::int32_t> samples)
+{
     state.clusters.clear();
     clusterBeats(state, samples, kFirstClusterThreshold, firstClusterWindow(state.sampleRate));
     pruneNoiseClusters(state, samples);

@@ -11,6 +11,8 @@ namespace mirvale {
 
 // First paint after a page was read: detection, first clustering, noise pruning.
 void runFirstPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, RrList& rrList);
+// The part of the first-paint analysis after the detection: first clustering and noise pruning.
+void runFirstPaintClustering(AnalysisResult& state, std::span<const std::int32_t> samples);
 // Every paint: rhythm classification (on the first paint also the template alignment).
 void runPaintAnalysis(AnalysisResult& state, std::span<const std::int32_t> samples, std::int32_t pageBytes);
 // Every paint with a usable rhythm (5 or more beats, a median RR and a heart rate): re-clustering

@@ -171,6 +171,8 @@ public:
     const LocalDateTime& pageStartTime() const { return pageStartTime_; }
 
     const AnalysisResult& analysis() const { return analysis_; }
+    // The window's RR list, filled by the page analysis.
+    const RrList& rrList() const { return rrList_; }
     const BeatSelection& selection() const { return selection_; }
     const PaintState& paint() const { return paint_; }
     // Beat window length L of the page, and the part of it before the beat.

@@ -1,16 +1,21 @@
 #include "display/paint_analysis.h"
 
+#include "analysis/detection.h"
 #include "analysis/page_analysis.h"
 
 namespace mirvale {
 
 void analysePaintPass(AnalysisResult& state, RrList& rrList, std::span<const std::int32_t> page, int sampleRate,
-                      PaintAnalysis& paint)
+                      PaintAnalysis& paint, const AnalysisResult* detected)
 {
     state.sampleRate = static_cast<float>(sampleRate);
     const auto pageBytes = static_cast<std::int32_t>(page.size() * 4);
-    if (state.analysisPending)
+    if (state.analysisPending && detected != nullptr) {
+        adoptDetection(state, *detected);
+        runFirstPaintClustering(state, page);
+    } else if (state.analysisPending) {
         runFirstPaintAnalysis(state, page, rrList);
+    }
     runPaintAnalysis(state, page, pageBytes);
 
     paint.clusterThreshold = runBeatWork(state, page, pageBytes);

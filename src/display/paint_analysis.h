@@ -21,8 +21,10 @@ struct PaintAnalysis {
 
 // One pass: the analysis rate becomes the record's; a pending page (state.analysisPending) gets
 // the first-paint analysis; then classification and beat work. `rrList` is the window's RR list.
+// `detected`, when given, is the page's detection done beforehand (detectBeats at the same rate,
+// with its RR list in `rrList`); the first-paint analysis then adopts it instead of detecting.
 void analysePaintPass(AnalysisResult& state, RrList& rrList, std::span<const std::int32_t> page, int sampleRate,
-                      PaintAnalysis& paint);
+                      PaintAnalysis& paint, const AnalysisResult* detected = nullptr);
 
 // The verdict the texts show after a pass.
 RhythmVerdict paintVerdict(const AnalysisResult& state, const PaintAnalysis& paint);

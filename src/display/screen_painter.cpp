@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mirvale {
 
@@ -102,11 +103,37 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
     const QString abnormalText = QString::fromStdString(model.text("abnormal"));
     const auto& labels = model.rowLabels();
 
+    // Segments of one thin pen are drawn together: one pen change and one call for a run of them
+    // instead of one each. Each segment is still a line of its own, so the pixels are the same;
+    // the run is drawn before anything else is, so nothing changes the order of drawing either.
+    std::vector<QLine> run;
+    const QPen* runPen = nullptr;
+    const auto flush = [&] {
+        if (!run.empty()) {
+            painter.setPen(*runPen);
+            painter.drawLines(run.data(), static_cast<int>(run.size()));
+            run.clear();
+        }
+    };
+    const auto segment = [&](const QPen& segmentPen, QPoint from, QPoint to) {
+        if (segmentPen.width() > 1) {
+            flush();
+            painter.setPen(segmentPen);
+            painter.drawLine(from, to);
+            return;
+        }
+        if (runPen != &segmentPen)
+            flush();
+        runPen = &segmentPen;
+        run.emplace_back(from, to);
+    };
+
     QPoint last;
     int xAccumulator = 0;
     const auto rowStart = [&](int r) {
         baseline = top + (r + 1) * rowHeight + traceOffset - areaHeight / 2;
         if (static_cast<std::size_t>(r) < labels.size()) {
+            flush();
             painter.setPen(tracePen);
             painter.drawText(QRect(QPoint(25 * u, baseline - 40 * u), QPoint(100 * u, baseline + 35 * u)),
                              Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(labels[static_cast<std::size_t>(r)]));
@@ -119,6 +146,8 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
         if (s.i % unitsPerStep == 0)
             xAccumulator += 200;
         const int x = xAccumulator / g.sampleRate;
+        if (s.abnormal || s.markBegin < s.markEnd)
+            flush();
         if (s.abnormal) {
             painter.setPen(boldPen);
             drawAbnormalArrow(painter, QPoint(x, y), u, last.x() >= areaWidth - 15 * u, abnormalText);
@@ -129,21 +158,21 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
                          k < clocks.size() ? QString::fromStdString(markClockText(clocks[k])) : QString(),
                          QColor(0, 0, 255), QColor(0, 0, 255));
         }
+        const QPoint to(x, y);
         switch (s.pen) {
         case SegmentPen::Skip:
             return;  // the next segment starts from the last point drawn
         case SegmentPen::Highlight:
-            painter.setPen(singleBeat ? highlightPen : markPen);
+            segment(singleBeat ? highlightPen : markPen, last, to);
             break;
         case SegmentPen::Trace:
-            painter.setPen(tracePen);
+            segment(tracePen, last, to);
             break;
         }
-        const QPoint to(x, y);
-        painter.drawLine(last, to);
         last = to;
     };
     walkTrace(model.tracePlan(), rowStart, step);
+    flush();
     painter.restore();
 }
 

@@ -3,6 +3,10 @@
 
 #include "scan.h"
 #include "synth.h"
+#include "display/display_page.h"
+#include "display/page_geometry.h"
+#include "display/paint_analysis.h"
+#include "record/record_file.h"
 #include "common/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,6 +205,72 @@ TEST(ScanPaging, PowerLineFilterAtTheRightMainsFrequencyRestoresTheBeats)
         for (const PageReport& p : scan(file, {1, 4, mains}))
             EXPECT_NE(p.heartRate, 72) << mains << " Hz, page " << p.page;
     }
+}
+
+// The scan reads, filters and detects a page on one thread and analyses it further on another;
+// what it reports must be what the viewer's single pass over the same pages gives.
+TEST(ScanPaging, ReportsWhatTheViewersSinglePassGivesPageForPage)
+{
+    SynthOptions o = rhythm(600);
+    o.sampleRate = 400;
+    o.humHz = 50;
+    o.humUv = 300;
+    o.ventricularEvery = 6;
+    o.irregularity = 0.2;
+    test::TempDir dir;
+    const fs::path file = writeRecording(dir, "busy.ECG", synthesise(o));
+    const ScanOptions options{0, 3, 50};
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto dataBytes = static_cast<std::int64_t>(bytes.size()) - kDataStart;
+    const SampleReader reader = [&](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+        const std::int64_t n = std::min({count, static_cast<std::int64_t>(bytes.size()) - offset,
+                                         static_cast<std::int64_t>(buffer.size())});
+        std::copy_n(bytes.begin() + offset, n, buffer.begin());
+        return n;
+    };
+    DisplayPage page(reader, kDataStart, dataBytes, pageGeometry(3, 8, 400), {true, 50});
+    AnalysisResult state;
+    RrList rrList{};
+    PaintAnalysis paint;
+    page.openRecord();
+
+    const auto scanned = scan(file, options);
+    ASSERT_GT(scanned.size(), 10u);
+    for (const PageReport& report : scanned) {
+        SCOPED_TRACE(report.page);
+        state.analysisPending = true;
+        analysePaintPass(state, rrList, page.samples(), 400, paint);
+        EXPECT_EQ(report.startSeconds, page.cursor().pageStartSeconds);
+        EXPECT_EQ(report.heartRate, state.heartRate);
+        EXPECT_EQ(report.rhythmClass, state.rhythmClass);
+        EXPECT_EQ(report.rhythmLevel, paintVerdict(state, paint).level);
+        EXPECT_EQ(report.varRR, state.varRR);
+        EXPECT_EQ(report.ratio, state.ratio);
+        EXPECT_EQ(report.clusters, paint.shownClusters);
+        std::vector<std::int64_t> beats;
+        for (std::int32_t j = 0; j < state.beatCount; ++j)
+            beats.push_back(page.cursor().firstSample() + state.beats[static_cast<std::size_t>(j)]);
+        EXPECT_EQ(report.beats, beats);
+        if (page.cursor().nextEnabled)
+            page.readPage(1);
+    }
+    EXPECT_FALSE(page.cursor().nextEnabled);
+}
+
+// A caller that gives up half-way (its output failed) ends the scan; the reading thread stops.
+TEST(ScanPaging, AnErrorOfTheCallerEndsTheScan)
+{
+    test::TempDir dir;
+    const fs::path file = writeRecording(dir, "long.ECG", synthesise(rhythm(1200)));
+    int calls = 0;
+    EXPECT_THROW(scanRecord(file, {}, [&](const PageReport&) {
+                     if (++calls == 2)
+                         throw std::runtime_error("output closed");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(ScanPaging, NeverWritesToTheFile)

@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "analysis/analysis_result.h"
+#include "analysis/detection.h"
 #include "display/display_page.h"
 #include "display/record_texts.h"
 #include "display/page_cursor.h"
@@ -12,8 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace mirvale {
 
@@ -75,22 +82,136 @@ SampleReader sampleReader(const OpenedRecord& record)
     };
 }
 
-PageReport pageReport(const DisplayPage& page, const AnalysisResult& state, const PaintAnalysis& paint,
+PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, const PaintAnalysis& paint,
                       std::int64_t number)
 {
     PageReport report;
     report.page = number;
-    report.startSeconds = page.cursor().pageStartSeconds;
+    report.startSeconds = cursor.pageStartSeconds;
     report.heartRate = state.heartRate;
     report.rhythmClass = state.rhythmClass;
     report.rhythmLevel = paintVerdict(state, paint).level;
     report.varRR = state.varRR;
     report.ratio = state.ratio;
     report.clusters = paint.shownClusters;
-    const std::int64_t first = page.cursor().firstSample();
+    const std::int64_t first = cursor.firstSample();
     for (std::int32_t j = 0; j < state.beatCount && j < kMaxBeats; ++j)
         report.beats.push_back(first + state.beats[static_cast<std::size_t>(j)]);
     return report;
+}
+
+// A page as read, filtered and detected, waiting for the rest of its analysis.
+struct ReadPage {
+    std::vector<std::int32_t> samples;
+    PageCursor cursor;
+    AnalysisResult detected;
+    RrList rrList{};
+};
+
+// Pages handed from the reading thread to the analysing one, in order. At most `capacity` wait,
+// and their buffers go back to the reader once analysed, so memory stays flat however long the
+// recording is.
+class PageQueue {
+public:
+    explicit PageQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    // The reader: an empty buffer to fill (a used one when there is one); false once the
+    // analysis stopped.
+    bool take(std::vector<std::int32_t>& buffer)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || pages_.size() < capacity_; });
+        if (stopped_)
+            return false;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        return true;
+    }
+    void push(ReadPage page)
+    {
+        const std::lock_guard lock(mutex_);
+        pages_.push_back(std::move(page));
+        changed_.notify_all();
+    }
+    // The reader is done, normally or with an error.
+    void finish(std::exception_ptr error = nullptr)
+    {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        error_ = error;
+        changed_.notify_all();
+    }
+
+    // The analysis: the next page, or nothing after the last one. Rethrows a reader's error.
+    std::optional<ReadPage> pop()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ || !pages_.empty(); });
+        if (pages_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return std::nullopt;
+        }
+        ReadPage page = std::move(pages_.front());
+        pages_.pop_front();
+        changed_.notify_all();
+        return page;
+    }
+    void recycle(std::vector<std::int32_t> buffer)
+    {
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(buffer));
+    }
+    // The analysis ends early: the reader stops at its next page.
+    void stop()
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ReadPage> pages_;
+    std::vector<std::vector<std::int32_t>> spare_;
+    std::size_t capacity_;
+    bool finished_ = false;
+    bool stopped_ = false;
+    std::exception_ptr error_;
+};
+
+// Pages read ahead of the analysis: enough to ride out an uneven page, few enough to stay small.
+constexpr std::size_t kPagesReadAhead = 4;
+
+// Reads and filters every page in order, as the viewer does, detects its beats and queues it.
+void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
+{
+    try {
+        page.openRecord();
+        AnalysisResult detection;
+        detection.sampleRate = static_cast<float>(sampleRate);
+        for (;;) {
+            ReadPage read;
+            if (!queue.take(read.samples))
+                break;
+            const auto samples = page.samples();
+            read.samples.assign(samples.begin(), samples.end());
+            read.cursor = page.cursor();
+            detectBeats(detection, read.samples, read.rrList);
+            read.detected = detection;
+            const bool last = !page.cursor().nextEnabled;
+            queue.push(std::move(read));
+            if (last)
+                break;
+            page.readPage(1);
+        }
+        queue.finish();
+    } catch (...) {
+        queue.finish(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -108,18 +229,31 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
     DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
 
+    // Reading, filtering and beat detection run on a thread of their own, ahead of the rest of
+    // the analysis. The filter keeps its state from page to page as in the viewer; the detection
+    // starts afresh on every page, and the later steps keep theirs on this thread.
+    PageQueue queue(kPagesReadAhead);
+    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue));
+    struct JoinReader {
+        PageQueue& queue;
+        std::thread& reader;
+        ~JoinReader()
+        {
+            queue.stop();
+            reader.join();
+        }
+    } joinReader{queue, reader};
+
     AnalysisResult state;
     RrList rrList{};
     PaintAnalysis paint;
-    page.openRecord();
-    for (;;) {
+    while (std::optional<ReadPage> read = queue.pop()) {
         state.analysisPending = true;  // the page was converted since the last pass
-        analysePaintPass(state, rrList, page.samples(), record.sampleRate, paint);
+        rrList = read->rrList;
+        analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
         ++outcome.pages;
-        onPage(pageReport(page, state, paint, outcome.pages));
-        if (!page.cursor().nextEnabled)
-            break;
-        page.readPage(1);
+        onPage(pageReport(read->cursor, state, paint, outcome.pages));
+        queue.recycle(std::move(read->samples));
     }
     return outcome;
 }
