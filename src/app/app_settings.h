@@ -28,10 +28,23 @@ public:
     QString xmppServer() const;
     int xmppPort() const;
     QString xmppCaFile() const;
+    // The account server's plug-in (password recovery) on the XMPP server's host: its port.
+    int accountPort() const;
+    // The verification mail: sending account, its password (no default: the delivered sample
+    // settings carry the site's value), sender and recipient addresses, the SMTP host of yahoo
+    // senders, the SMTP port, and whether to refuse sending without STARTTLS.
+    QString mailLogin() const;
+    QString mailPassword() const;
+    QString mailSender() const;
+    QString mailRecipient() const;
+    QString mailYahooHost() const;
+    int mailPort() const;
+    bool mailRequireTls() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.
     QString stringValue(const QString& key, const QString& defaultValue) const;
+    int portValue(const QString& key, int defaultPort) const;
 
     mutable QSettings settings_;
 };

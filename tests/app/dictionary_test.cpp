@@ -379,6 +379,7 @@ const std::vector<std::string> kRequiredKeys = {
     "emailEmpty", "emailFormat", "saveSucc", "bornEmpty", "noldpwd", "nnewpwd", "nok", "oldPWD",
     "oldPwdFail", "diffPwd", "newPWD", "updatePwdSuc", "updatePwdFal", "connectFail",
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
+    "mailSent", "mailFailed",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.
