@@ -4,6 +4,7 @@
 
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
+#include <gloox/dataform.h>
 #include <gloox/registration.h>
 #include <gloox/registrationhandler.h>
 
@@ -75,6 +76,10 @@ public:
     // gloox::RegistrationHandler
     void handleRegistrationFields(const gloox::JID&, int fields, std::string) override
     {
+        // gloox reports a server's answer both as plain fields and as a form: one request only.
+        if (requested_)
+            return;
+        requested_ = true;
         gloox::RegistrationFields values;
         values.username = user_;
         values.password = password_;
@@ -89,15 +94,34 @@ public:
     void handleAlreadyRegistered(const gloox::JID&) override {}
     void handleRegistrationResult(const gloox::JID&, gloox::RegistrationResult result) override
     {
+        if (answered_)
+            return;
         outcome_ = result == gloox::RegistrationSuccess    ? RegistrationOutcome::Success
                    : result == gloox::RegistrationConflict ? RegistrationOutcome::Conflict
                                                            : RegistrationOutcome::Failed;
         answered_ = true;
     }
-    void handleDataForm(const gloox::JID&, const gloox::DataForm&) override
+    // Servers that offer a form usually list the same fields in it: those the program knows
+    // are sent the plain way.
+    void handleDataForm(const gloox::JID& from, const gloox::DataForm& form) override
     {
-        outcome_ = RegistrationOutcome::Failed;  // forms are not filled in by this program
-        answered_ = true;
+        int fields = 0;
+        if (form.hasField("username"))
+            fields |= gloox::Registration::FieldUsername;
+        if (form.hasField("password"))
+            fields |= gloox::Registration::FieldPassword;
+        if (form.hasField("name"))
+            fields |= gloox::Registration::FieldName;
+        if (form.hasField("email"))
+            fields |= gloox::Registration::FieldEmail;
+        if (!(fields & gloox::Registration::FieldUsername) || !(fields & gloox::Registration::FieldPassword)) {
+            if (requested_)
+                return;
+            outcome_ = RegistrationOutcome::Failed;
+            answered_ = true;
+            return;
+        }
+        handleRegistrationFields(from, fields, {});
     }
     void handleOOB(const gloox::JID&, const gloox::OOB&) override
     {
@@ -110,6 +134,7 @@ private:
     std::string password_;
     gloox::Client client_;
     std::unique_ptr<gloox::Registration> registration_;
+    bool requested_ = false;
     bool answered_ = false;
     bool refused_ = false;
     RegistrationOutcome outcome_ = RegistrationOutcome::Failed;
