@@ -23,6 +23,8 @@ namespace mirvale {
 QMessageBox* showAccountMessage(QWidget* parent, const ChatContext& context, const char* key);
 
 class RegisterDlg : public QDialog {
+    Q_OBJECT
+
 public:
     RegisterDlg(ChatContext context, QWidget* parent);
     ~RegisterDlg() override;
@@ -47,6 +49,8 @@ private:
 };
 
 class UpdatePWD : public QDialog {
+    Q_OBJECT
+
 public:
     UpdatePWD(ChatContext context, XMPPConnection& connection, QWidget* parent);
 
@@ -67,6 +71,8 @@ private:
 UpdatePWD* openUpdatePwd(const ChatContext& context, QWidget* parent);
 
 class ECG_FindBackUserAndPwd : public QDialog {
+    Q_OBJECT
+
 public:
     ECG_FindBackUserAndPwd(ChatContext context, QWidget* parent);
     ~ECG_FindBackUserAndPwd() override;
