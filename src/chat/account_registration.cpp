@@ -8,6 +8,7 @@
 #include <gloox/registration.h>
 #include <gloox/registrationhandler.h>
 
+#include <chrono>
 #include <memory>
 
 namespace mirvale {
@@ -16,6 +17,8 @@ namespace {
 
 // How long one read of the socket waits before the cancel flag is looked at (microseconds).
 constexpr int kReadSlice = 100000;
+// A server that has not answered the registration by then is taken as unreachable.
+constexpr std::chrono::seconds kAnswerLimit{30};
 
 bool blank(std::string_view text)
 {
@@ -48,8 +51,10 @@ public:
     {
         if (!client_.connect(false))
             return RegistrationOutcome::ConnectFailed;
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
         gloox::ConnectionError e = gloox::ConnNoError;
-        while (e == gloox::ConnNoError && !answered_ && !cancel && !refused_) {
+        while (e == gloox::ConnNoError && !answered_ && !cancel && !refused_ &&
+               std::chrono::steady_clock::now() < deadline) {
             e = client_.recv(kReadSlice);
             if (client_.state() == gloox::StateDisconnected)
                 break;
