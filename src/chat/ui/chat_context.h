@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace mirvale {
 
 class ChatLogStore;
@@ -23,6 +25,9 @@ struct ChatContext {
     ChatLogStore* store = nullptr;
     std::function<std::string(std::string_view key)> text;              // dictionary, UTF-8
     std::function<void(const std::filesystem::path&)> openRecord;        // the main window's
+    // Shown once the chat window is up when the account's roster was empty (a first login);
+    // not set until the personal-information dialog exists.
+    std::function<void(QWidget* chatWindow)> personalInformation;
 };
 
 }  // namespace mirvale

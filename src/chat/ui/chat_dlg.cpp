@@ -175,6 +175,9 @@ void ChatDlg::rosterReceived(const std::vector<RosterEntry>& entries)
     list_->setUpdatesEnabled(true);
     if (list_->count() > 0)
         selectRow(0);
+    // A first login: the user is asked for the personal information right after the window.
+    if (entries.empty() && context_.personalInformation)
+        QMetaObject::invokeMethod(this, [this] { context_.personalInformation(this); }, Qt::QueuedConnection);
 }
 
 void ChatDlg::itemAdded(const std::string& jid)

@@ -24,9 +24,10 @@ class ECG_FindBackUserAndPwd;
 class ECG_Login : public QDialog {
 public:
     ECG_Login(ChatContext context, QWidget* chatParent);
+    ~ECG_Login() override;
 
     // The chat window of the running session, if any.
-    ChatDlg* chatWindow() const { return chat_; }
+    ChatDlg* chatWindow() const;
     QLineEdit* userNameEdit() const { return user_; }
     QLineEdit* passwordEdit() const { return password_; }
 
