@@ -75,6 +75,54 @@ QString AppSettings::recorderSocket() const
     return stringValue(QStringLiteral("recorder/socket"), QString()).trimmed();
 }
 
+int AppSettings::accountPort() const
+{
+    return portValue(QStringLiteral("account/port"), 9090);
+}
+
+QString AppSettings::mailLogin() const
+{
+    return stringValue(QStringLiteral("mail/login"), QString()).trimmed();
+}
+
+QString AppSettings::mailPassword() const
+{
+    return stringValue(QStringLiteral("mail/password"), QString());
+}
+
+QString AppSettings::mailSender() const
+{
+    return stringValue(QStringLiteral("mail/sender"), QString()).trimmed();
+}
+
+QString AppSettings::mailRecipient() const
+{
+    return stringValue(QStringLiteral("mail/recipient"), QString()).trimmed();
+}
+
+QString AppSettings::mailYahooHost() const
+{
+    return stringValue(QStringLiteral("mail/yahooHost"), QStringLiteral("smtp.mail.yahoo.com")).trimmed();
+}
+
+int AppSettings::mailPort() const
+{
+    return portValue(QStringLiteral("mail/port"), 25);
+}
+
+bool AppSettings::mailRequireTls() const
+{
+    const QString value = stringValue(QStringLiteral("mail/requireTls"), QStringLiteral("false")).trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
+}
+
+int AppSettings::portValue(const QString& key, int defaultPort) const
+{
+    bool ok = false;
+    const int port = stringValue(key, QString::number(defaultPort)).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : defaultPort;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

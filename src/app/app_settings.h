@@ -40,9 +40,22 @@ public:
     QString xmppCaFile() const;
     // The recorder simulator's socket; empty (the default): the USB recorder through the HID library.
     QString recorderSocket() const;
+    // The account server's plug-in (password recovery) on the XMPP server's host: its port.
+    int accountPort() const;
+    // The verification mail: sending account, its password (no default: the delivered sample
+    // settings carry the site's value), sender and recipient addresses, the SMTP host of yahoo
+    // senders, the SMTP port, and whether to refuse sending without STARTTLS.
+    QString mailLogin() const;
+    QString mailPassword() const;
+    QString mailSender() const;
+    QString mailRecipient() const;
+    QString mailYahooHost() const;
+    int mailPort() const;
+    bool mailRequireTls() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;
+    int portValue(const QString& key, int defaultPort) const;
 
     std::unique_ptr<QSettings> settings_;  // none when the file is missing or unusable
 };

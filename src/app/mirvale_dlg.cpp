@@ -658,6 +658,15 @@ void CMirvaleDlg::OnLoginButton()
         context.settings.server = settings.xmppServer().toStdString();
         context.settings.port = settings.xmppPort();
         context.settings.caFile = settings.xmppCaFile().toStdString();
+        context.accountPort = settings.accountPort();
+        context.mail.login = settings.mailLogin().toStdString();
+        context.mail.password = settings.mailPassword().toStdString();
+        context.mail.sender = settings.mailSender().toStdString();
+        context.mail.recipient = settings.mailRecipient().toStdString();
+        context.mail.yahooHost = settings.mailYahooHost().toStdString();
+        context.mail.smtp.port = settings.mailPort();
+        context.mail.smtp.requireTls = settings.mailRequireTls();
+        context.mail.smtp.caFile = context.settings.caFile;  // the site's CA serves its mail server too
         context.store = chatStore_.get();
         context.text = [this](std::string_view key) { return app_.textUtf8(key); };
         context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };

@@ -58,6 +58,7 @@ bool XMPPConnection::Connect(const std::string& user, const std::string& passwor
 
     settings_ = settings;
     user_ = user;
+    setPassword(password);
     callbacks_ = std::move(callbacks);
     {
         std::lock_guard lock(mutex_);
@@ -80,6 +81,18 @@ bool XMPPConnection::Connect(const std::string& user, const std::string& passwor
     running_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+std::string XMPPConnection::password() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+void XMPPConnection::setPassword(const std::string& password)
+{
+    std::lock_guard lock(mutex_);
+    password_ = password;
 }
 
 void XMPPConnection::run()

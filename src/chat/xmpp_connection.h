@@ -70,6 +70,10 @@ public:
     bool connected() const { return connected_; }
     const std::string& userName() const { return user_; }
     const std::string& server() const { return settings_.server; }
+    // The password of the running (or last) session: what a password change checks against.
+    std::string password() const;
+    // After the server has accepted a new password.
+    void setPassword(const std::string& password);
 
     // Runs `task` on the network thread with the client; dropped when no session runs.
     void post(std::function<void(gloox::Client&)> task);
@@ -92,9 +96,10 @@ private:
     std::thread thread_;
     XmppSettings settings_;
     std::string user_;
+    std::string password_;  // guarded by mutex_
     SessionCallbacks callbacks_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable handOverDone_;
     std::deque<std::function<void(gloox::Client&)>> tasks_;
     bool stopping_ = false;

@@ -404,6 +404,7 @@ const std::vector<std::string> kRequiredKeys = {
     "printNoStart", "printNotTaken", "noPrinter",
     // Telemedicine login.
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
+    "mailSent", "mailFailed",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.

@@ -16,15 +16,32 @@ extern char** environ;
 
 namespace mirvale::test {
 
+namespace {
+
+std::vector<std::string> withRoot(const std::filesystem::path& root, const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments{root.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+}
+
+}  // namespace
+
 HttpFixtureServer::HttpFixtureServer(const std::filesystem::path& root, const std::vector<std::string>& options)
+    : process_("http_fixture_server.py", withRoot(root, options))
+{
+}
+
+HttpFixtureServer::~HttpFixtureServer() = default;
+
+FixtureServerProcess::FixtureServerProcess(const std::string& script, const std::vector<std::string>& options)
 {
     // The clients under test must reach it directly, whatever proxy the environment names.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     int out[2];
     if (::pipe(out) != 0)
         return;
-    std::vector<std::string> arguments{MIRVALE_PYTHON3, std::string(MIRVALE_SOURCE_DIR) + "/tests/fixtures/http_fixture_server.py",
-                                       root.string()};
+    std::vector<std::string> arguments{MIRVALE_PYTHON3, std::string(MIRVALE_SOURCE_DIR) + "/tests/fixtures/" + script};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -55,7 +72,7 @@ HttpFixtureServer::HttpFixtureServer(const std::filesystem::path& root, const st
         port_ = std::stoi(line);
 }
 
-HttpFixtureServer::~HttpFixtureServer()
+FixtureServerProcess::~FixtureServerProcess()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
@@ -65,7 +82,7 @@ HttpFixtureServer::~HttpFixtureServer()
 
 std::string HttpFixtureServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 int closedLoopbackPort()

@@ -8,6 +8,22 @@
 
 namespace mirvale::test {
 
+// A fixture server script of tests/fixtures run with the test Python, started by the test and
+// stopped when the object goes; the script prints its port as its first line.
+class FixtureServerProcess {
+public:
+    FixtureServerProcess(const std::string& script, const std::vector<std::string>& arguments);
+    ~FixtureServerProcess();
+    FixtureServerProcess(const FixtureServerProcess&) = delete;
+    FixtureServerProcess& operator=(const FixtureServerProcess&) = delete;
+
+    int port() const { return port_; }  // 0 when the server did not start
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 class HttpFixtureServer {
 public:
     // Serves `root`; `options` are the script's options ("--slow", "/a=1:10", ...).
@@ -16,12 +32,11 @@ public:
     HttpFixtureServer(const HttpFixtureServer&) = delete;
     HttpFixtureServer& operator=(const HttpFixtureServer&) = delete;
 
-    int port() const { return port_; }  // 0 when the server did not start
+    int port() const { return process_.port(); }  // 0 when the server did not start
     std::string url(const std::string& path) const;
 
 private:
-    int pid_ = -1;
-    int port_ = 0;
+    FixtureServerProcess process_;
 };
 
 // A loopback port nobody listens on (just released by the test itself).

@@ -1,6 +1,7 @@
 #pragma once
 // What the telemedicine windows need from the program around them.
 
+#include "chat/smtp.h"
 #include "chat/xmpp_connection.h"
 
 #include <filesystem>
@@ -19,6 +20,8 @@ struct ChatContext {
     std::filesystem::path picturesDir;  // contact and bubble pictures
     std::filesystem::path archiveDir;   // recordings a transcript link may open
     XmppSettings settings;
+    int accountPort = 9090;             // the account server's plug-in, on the XMPP server's host
+    MailSettings mail;                  // the verification mail of the password recovery
     ChatLogStore* store = nullptr;
     std::function<std::string(std::string_view key)> text;              // dictionary, UTF-8
     std::function<void(const std::filesystem::path&)> openRecord;        // the main window's

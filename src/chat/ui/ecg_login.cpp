@@ -3,6 +3,7 @@
 #include "chat/chat_session.h"
 #include "chat/login_config.h"
 #include "chat/secret_store.h"
+#include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 
 #include <QDialogButtonBox>
@@ -25,7 +26,7 @@ QString qs(const std::string& text)
 
 ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
     : QDialog(chatParent), context_(std::move(context)), chatParent_(chatParent), connection_(GetConnection()),
-      user_(new QLineEdit(this)), password_(new QLineEdit(this)), ok_(nullptr)
+      user_(new QLineEdit(this)), password_(new QLineEdit(this)), ok_(nullptr), recovery_(nullptr)
 {
     setObjectName(QStringLiteral("ECG_Login"));
     setWindowTitle(qs(context_.text("Login")));
@@ -37,13 +38,13 @@ ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
     userLabel->setObjectName(QStringLiteral("c1120"));
     auto* passwordLabel = new QLabel(qs(context_.text("passwd")), this);
     passwordLabel->setObjectName(QStringLiteral("c1122"));
-    // Password recovery and registration arrive with the account functions.
     auto* findPassword = new QPushButton(qs(context_.text("findpwd")), this);
     findPassword->setObjectName(QStringLiteral("c1140"));
-    findPassword->setEnabled(false);
     auto* registration = new QPushButton(qs(context_.text("register")), this);
     registration->setObjectName(QStringLiteral("c1168"));
-    registration->setEnabled(false);
+    connect(findPassword, &QPushButton::clicked, this, [this] { OnFindPassword(); });
+    connect(registration, &QPushButton::clicked, this, [this] { OnRegister(); });
+    recovery_ = new ECG_FindBackUserAndPwd(context_, this);
 
     auto* buttons = new QDialogButtonBox(this);
     ok_ = buttons->addButton(qs(context_.text("Login")), QDialogButtonBox::AcceptRole);
@@ -115,12 +116,8 @@ void ECG_Login::tell(const char* key)
 void ECG_Login::setWaiting(bool waiting)
 {
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!qobject_cast<QMessageBox*>(w))
+        if (!qobject_cast<QMessageBox*>(w) && !qobject_cast<QDialog*>(w))
             w->setEnabled(!waiting);
-    if (!waiting) {
-        findChild<QPushButton*>(QStringLiteral("c1140"))->setEnabled(false);
-        findChild<QPushButton*>(QStringLiteral("c1168"))->setEnabled(false);
-    }
     if (waiting)
         setCursor(Qt::WaitCursor);
     else
@@ -198,6 +195,22 @@ void ECG_Login::onAttemptEnded(SessionEnd end)
     case SessionEnd::UserLogout:
         break;
     }
+}
+
+void ECG_Login::OnRegister()
+{
+    auto* dialog = new RegisterDlg(context_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        user_->setText(dialog->userName());
+        password_->setText(dialog->password());
+    });
+    dialog->open();
+}
+
+void ECG_Login::OnFindPassword()
+{
+    recovery_->open();
 }
 
 }  // namespace mirvale

@@ -19,6 +19,7 @@ namespace mirvale {
 
 class ChatDlg;
 class ChatSession;
+class ECG_FindBackUserAndPwd;
 
 class ECG_Login : public QDialog {
 public:
@@ -34,6 +35,10 @@ public:
     void OnInitDialog();
     // The OK button.
     void login();
+    // Buttons 1168 and 1140.
+    void OnRegister();
+    void OnFindPassword();
+    ECG_FindBackUserAndPwd* recoveryDialog() const { return recovery_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,6 +57,7 @@ private:
     QPushButton* ok_;
     std::shared_ptr<ChatSession> session_;  // of the attempt running, until the chat window takes it
     QPointer<ChatDlg> chat_;
+    ECG_FindBackUserAndPwd* recovery_;  // keeps its verification code while the login dialog lives
 };
 
 }  // namespace mirvale
