@@ -49,6 +49,15 @@ QString AppSettings::xmppCaFile() const
     return stringValue(QStringLiteral("xmpp/caFile"), QString()).trimmed();
 }
 
+std::uint64_t AppSettings::transferMaxReceiveBytes() const
+{
+    constexpr std::uint64_t kDefault = std::uint64_t(1) << 30;
+    bool ok = false;
+    const qulonglong bytes =
+        stringValue(QStringLiteral("transfer/maxReceiveBytes"), QString::number(kDefault)).toULongLong(&ok);
+    return ok && bytes > 0 ? bytes : kDefault;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     if (!settings_.contains(key)) {

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     QString xmppServer() const;
     int xmppPort() const;
     QString xmppCaFile() const;
+    // The largest recording accepted from a contact, in bytes (1 GiB by default).
+    std::uint64_t transferMaxReceiveBytes() const;
 
 private:
     // Reads a value; a missing one is written with its default so that the file documents itself.

@@ -643,6 +643,9 @@ void CMirvaleDlg::OnLoginButton()
         context.store = chatStore_.get();
         context.text = [this](std::string_view key) { return app_.textUtf8(key); };
         context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };
+        context.archive = archive_.get();
+        context.currentRecord = [] { return currentRecordPath(); };
+        context.maxReceiveBytes = settings.transferMaxReceiveBytes();
         login_ = new ECG_Login(std::move(context), this);
     }
     login_->open();

@@ -378,7 +378,8 @@ const std::vector<std::string> kRequiredKeys = {
     "insurance", "patient", "nameEmpty", "usertypeEmpty", "workNumEmpty", "addressEmpty", "telEmpty",
     "emailEmpty", "emailFormat", "saveSucc", "bornEmpty", "noldpwd", "nnewpwd", "nok", "oldPWD",
     "oldPwdFail", "diffPwd", "newPWD", "updatePwdSuc", "updatePwdFal", "connectFail",
-    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
+    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "recvTooLarge", "recvEmpty",
+    "recvNotRecording", "recvIncomplete", "recvWriteFailed",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.
