@@ -107,8 +107,8 @@ std::unique_ptr<gloox::VCard> buildVCard(const PersonalRecord& record)
     auto vcard = std::make_unique<gloox::VCard>();
     vcard->setName("", trimmed(record.name));
     vcard->addAddress("", "", trimmed(record.address), "", "", "", "", gloox::VCard::AddrTypeHome);
-    vcard->addAddress("", "", record.male ? "0" : "1", record.year + "-" + record.month + "-" + record.day, "",
-                      std::to_string(record.userType), trimmed(record.workNumber), gloox::VCard::AddrTypeWork);
+    vcard->addAddress("", "", record.male ? "0" : "1", record.year + "-" + record.month + "-" + record.day,
+                      std::to_string(record.userType), "", trimmed(record.workNumber), gloox::VCard::AddrTypeWork);
     vcard->addTelephone(trimmed(record.telephone), gloox::VCard::AddrTypeHome | gloox::VCard::AddrTypeCell);
     vcard->addEmail(trimmed(record.email), gloox::VCard::AddrTypeHome);
     return vcard;

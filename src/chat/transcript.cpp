@@ -118,6 +118,27 @@ bool appendBubble(const std::filesystem::path& path, const std::string& bubble)
     return ::close(fd) == 0;
 }
 
+// The five entities escapeHtml writes, back to their characters.
+std::string unescapeHtml(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : kEntities)
+            if (text.substr(i).starts_with(entity)) {
+                out += c;
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
+
 constexpr std::string_view kNoticeOpen = "<a href=\"";
 constexpr std::string_view kNoticeMiddle = "\">";
 constexpr std::string_view kNoticeClose = "</a>";
@@ -133,8 +154,8 @@ bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, 
 
 std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text)
 {
-    return std::string(kNoticeOpen) + archivePath.string() + std::string(kNoticeMiddle) + std::string(text) +
-           std::string(kNoticeClose);
+    return std::string(kNoticeOpen) + escapeHtml(archivePath.string()) + std::string(kNoticeMiddle) +
+           escapeHtml(text) + std::string(kNoticeClose);
 }
 
 std::string recordingNoticeMarkup(std::string_view content)
@@ -149,9 +170,11 @@ std::string recordingNoticeMarkup(std::string_view content)
     const std::string_view path = inner.substr(0, middle);
     const std::string_view text = inner.substr(middle + kNoticeMiddle.size());
     if (!path.starts_with('/') || path.find_first_of(std::string_view("\"<>\0", 4)) != std::string_view::npos ||
-        text.find_first_of("<>") != std::string_view::npos)
+        text.find_first_of("<>\"") != std::string_view::npos)
         return {};
-    return "<a href = \"" + escapeHtml(fileUrl(std::filesystem::path(path))) + "\">" + escapeHtml(text) + "</a>";
+    // Both parts were stored escaped; the path is turned back into a file name for its URL.
+    return "<a href = \"" + escapeHtml(fileUrl(std::filesystem::path(unescapeHtml(path)))) + "\">" +
+           std::string(text) + "</a>";
 }
 
 bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path, int userType,

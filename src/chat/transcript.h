@@ -43,7 +43,7 @@ inline constexpr std::string_view kTranscriptHeader =
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
                         const TranscriptPictures& pictures);
 // The notice of a received recording as the history keeps it: a link to the archived file,
-// <a href="PATH">TEXT</a>. Only a notice of one's own, in exactly this form, becomes a link on
+// <a href="PATH">TEXT</a>, both parts escaped for HTML. Only a notice of one's own, in exactly this form, becomes a link on
 // the page, with its path and text escaped.
 std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text);
 // The page markup of a stored notice; empty when `content` is no notice.
