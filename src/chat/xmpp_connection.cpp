@@ -160,7 +160,9 @@ void XMPPConnection::handOver(QObject* context, std::function<void()> work)
             return;
         serial = ++handOverSerial_;
     }
-    QMetaObject::invokeMethod(
+    if (!context)
+        return;
+    const bool queued = QMetaObject::invokeMethod(
         context,
         [this, serial, work = std::move(work)] {
             bool run = false;
@@ -175,6 +177,8 @@ void XMPPConnection::handOver(QObject* context, std::function<void()> work)
             handOverDone_.notify_all();
         },
         Qt::QueuedConnection);
+    if (!queued)
+        return;
     std::unique_lock lock(mutex_);
     handOverDone_.wait(lock, [&] { return stopping_ || handOverFinished_ >= serial; });
 }

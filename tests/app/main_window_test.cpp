@@ -5,6 +5,7 @@
 #include "app/file_browser_trees.h"
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
+#include "chat/ui/ecg_login.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
 
@@ -14,6 +15,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <fstream>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -224,6 +227,38 @@ TEST(MainWindow, SmallWorkAreaScrollsTheWholeLayout)
     scroll->ensureWidgetVisible(w.find<QPushButton>(1007));
     QTest::mouseClick(w.find<QPushButton>(1007), Qt::LeftButton);
     EXPECT_EQ(w.dlg.model().cursor().firstSample(), 3 * 1600);  // a page of three 8 s rows
+}
+
+}  // namespace
+}  // namespace mirvale
+
+namespace mirvale {
+namespace {
+
+// A site with an XMPP server and no update server signs in all the same; the login dialog
+// offers the user name of the last login and never a stored password.
+TEST(MainWindow, LoginButtonOpensTheLoginDialogWhereAChatServerIsSet)
+{
+    Window w;
+    std::ofstream(w.dir / "mirvale.ini") << "[xmpp]\nserver=localhost\n";
+    std::ofstream(w.dir / "Config.txt", std::ios::binary) << "m_userName=alice\r\nm_password=";
+    w.dlg.startUpdateCheck();
+    auto* login = w.dlg.findChild<QPushButton*>(QStringLiteral("c1054"));
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->isEnabled());
+    login->click();
+    ASSERT_NE(w.dlg.loginDialog(), nullptr);
+    EXPECT_TRUE(w.dlg.loginDialog()->isVisible());
+    EXPECT_EQ(w.dlg.loginDialog()->userNameEdit()->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(w.dlg.loginDialog()->passwordEdit()->text().isEmpty());
+    w.dlg.loginDialog()->reject();
+}
+
+TEST(MainWindow, LoginButtonStaysOffWithoutAnyServer)
+{
+    Window w;
+    w.dlg.startUpdateCheck();
+    EXPECT_FALSE(w.dlg.findChild<QPushButton*>(QStringLiteral("c1054"))->isEnabled());
 }
 
 }  // namespace

@@ -131,10 +131,9 @@ TEST(ChatLogStoreFiles, AFileOfTheExistingLayoutIsReadAndExtended)
     EXPECT_EQ(rows[1].content, "new one");
 }
 
-TEST(ChatLogStoreFiles, BrokenOrReadOnlyFilesFailWithoutLosingWhatIsThere)
+TEST(ChatLogStoreFiles, AFileThatIsNoDatabaseFailsAndStaysAsItWas)
 {
     test::TempDir dir;
-    // Not a database.
     const auto garbage = dir / "garbage.db";
     std::ofstream(garbage) << std::string(4096, 'z');
     ChatLogStore broken;
@@ -146,8 +145,13 @@ TEST(ChatLogStoreFiles, BrokenOrReadOnlyFilesFailWithoutLosingWhatIsThere)
     EXPECT_NE(broken.lastResultCode(), SQLITE_OK);
     EXPECT_FALSE(broken.lastError().empty());
     EXPECT_EQ(test::readTextFile(garbage), std::string(4096, 'z'));
+}
 
-    // Read-only: the history stays readable, a new message fails and leaves nothing half-stored.
+TEST(ChatLogStoreFiles, AReadOnlyFileKeepsItsHistoryReadable)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only files";
+    test::TempDir dir;
     const auto path = dir / "mirvale.db";
     {
         ChatLogStore store;
@@ -155,10 +159,8 @@ TEST(ChatLogStoreFiles, BrokenOrReadOnlyFilesFailWithoutLosingWhatIsThere)
         ASSERT_TRUE(store.EnsureTable());
         ASSERT_TRUE(store.Insert(message("alice", "bob", "kept", dateOf(1))));
     }
-    ChatLogStore readOnly;
     std::filesystem::permissions(path, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
+    ChatLogStore readOnly;
     ASSERT_TRUE(readOnly.Open(path.string()));
     EXPECT_TRUE(readOnly.EnsureTable());
     EXPECT_FALSE(readOnly.Insert(message("alice", "bob", "lost", dateOf(2))));

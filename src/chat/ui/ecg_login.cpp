@@ -65,6 +65,18 @@ ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
     resize(360, sizeHint().height());
 }
 
+ECG_Login::~ECG_Login()
+{
+    // An attempt still running must not hand its result to a dialog that is gone.
+    if (session_)
+        connection_.Disconnect();
+}
+
+ChatDlg* ECG_Login::chatWindow() const
+{
+    return chat_.data();
+}
+
 void ECG_Login::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -142,10 +154,11 @@ void ECG_Login::login()
         });
     };
     callbacks.ended = [self](SessionEnd end) {
-        QMetaObject::invokeMethod(self.data(), [self, end] {
-            if (self)
-                self->onAttemptEnded(end);
-        }, Qt::QueuedConnection);
+        if (QObject* target = self.data())
+            QMetaObject::invokeMethod(target, [self, end] {
+                if (self)
+                    self->onAttemptEnded(end);
+            }, Qt::QueuedConnection);
     };
     if (!connection_.Connect(user.toStdString(), password.toStdString(), context_.settings, std::move(callbacks))) {
         tell("alreadyLoggedIn");

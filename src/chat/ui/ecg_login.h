@@ -23,9 +23,10 @@ class ChatSession;
 class ECG_Login : public QDialog {
 public:
     ECG_Login(ChatContext context, QWidget* chatParent);
+    ~ECG_Login() override;
 
     // The chat window of the running session, if any.
-    ChatDlg* chatWindow() const { return chat_; }
+    ChatDlg* chatWindow() const;
     QLineEdit* userNameEdit() const { return user_; }
     QLineEdit* passwordEdit() const { return password_; }
 
