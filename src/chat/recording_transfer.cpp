@@ -227,8 +227,18 @@ RecordingTransfer::~RecordingTransfer()
         ::unlink(session->file.c_str());
     receivingList_.clear();
     sending_.clear();
-    if (ft_)
-        ft_.reset();
+    disposeStreams();
+    ft_.reset();
+}
+
+void RecordingTransfer::disposeStreams()
+{
+    for (gloox::Bytestream* stream : streams_) {
+        stream->removeBytestreamDataHandler();
+        if (ft_)  // streams come from it, so it is there
+            ft_->dispose(stream);
+    }
+    streams_.clear();
 }
 
 void RecordingTransfer::deliver(std::function<void(TransferEvents&)> event)
@@ -368,13 +378,9 @@ void RecordingTransfer::stop()
             sending_.clear();
             offers_.clear();
         }
-        for (const auto& session : sessions) {
-            if (session->stream && ft_) {
-                session->stream->removeBytestreamDataHandler();
-                ft_->dispose(session->stream);
-            }
+        for (const auto& session : sessions)
             session->stream = nullptr;
-        }
+        disposeStreams();
         ft_.reset();
     });
 }
@@ -426,6 +432,7 @@ void RecordingTransfer::handleFTRequestError(const gloox::IQ& iq, const std::str
 
 void RecordingTransfer::handleFTBytestream(gloox::Bytestream* bs)
 {
+    streams_.push_back(bs);
     bs->registerBytestreamDataHandler(this);
     auto session = findSession(bs->sid(), true);
     if (!session)

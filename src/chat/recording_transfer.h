@@ -168,8 +168,10 @@ private:
     std::map<std::string, std::unique_ptr<PendingOffer>> offers_;  // by sid
     std::vector<std::thread> sendThreads_;
     bool stopped_ = false;
-    // Network thread only.
+    // Network thread only (or after it has ended).
     std::unique_ptr<gloox::SIProfileFT> ft_;
+    std::vector<gloox::Bytestream*> streams_;  // every stream gloox handed over, disposed at the end
+    void disposeStreams();
 };
 
 }  // namespace mirvale

@@ -37,7 +37,11 @@ public:
     }
     ~RawSender() override
     {
-        connection_.post([this](gloox::Client&) { ft_.reset(); });
+        connection_.post([this](gloox::Client&) {
+            for (gloox::Bytestream* stream : streams_)
+                ft_->dispose(stream);
+            ft_.reset();
+        });
         probe_.logout();
     }
     bool ready()
@@ -63,6 +67,7 @@ public:
     void handleFTRequestError(const gloox::IQ&, const std::string&) override { refused = true; }
     void handleFTBytestream(gloox::Bytestream* bs) override
     {
+        streams_.push_back(bs);
         bs->registerBytestreamDataHandler(this);
         bs->connect();
     }
@@ -85,6 +90,7 @@ private:
     XMPPConnection connection_;
     SessionProbe probe_;
     std::unique_ptr<gloox::SIProfileFT> ft_;
+    std::vector<gloox::Bytestream*> streams_;
     std::string bytes_;
 };
 
