@@ -2,7 +2,10 @@
 // prosody started here, a login until the roster is shown and a message until the peer has it.
 #include "chat/chat_log_store.h"
 #include "chat/chat_session.h"
+#include "chat/recording_transfer.h"
 #include "chat/xmpp_connection.h"
+#include "device/record_archive.h"
+#include "record/ecg_header.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -202,6 +206,81 @@ void BM_MessageToPeer(benchmark::State& state)
     bobConnection.Disconnect();
 }
 BENCHMARK(BM_MessageToPeer)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The receiving program: accepts every offer and counts what it filed.
+struct Receiver : TransferEvents {
+    RecordingTransfer* transfer = nullptr;
+    int filed = 0;
+    int failed = 0;
+    void transferAdded(const TransferRow&) override {}
+    void transferProgress(int, int) override {}
+    void offerReceived(const TransferOffer& offer) override { transfer->answerOffer(offer.sid, true); }
+    void offerRefused(const std::string&, bool) override { ++failed; }
+    void streamFailed() override { ++failed; }
+    void streamNotConnected() override { ++failed; }
+    void recordingReceived(int, const ReceivedRecording& r) override
+    {
+        ++filed;
+        std::filesystem::remove(r.archivePath);  // the next round files it anew
+    }
+    void receiveFailed(int, const std::string&, const std::string&, ReceiveFailure) override { ++failed; }
+};
+
+// A 1 MB recording from one account to another, from the offer until it is in the archive.
+void BM_RecordingTransfer(benchmark::State& state)
+{
+    if (!server().ok) {
+        state.SkipWithError("no XMPP server");
+        return;
+    }
+    const auto dir = benchDir() / "transfer";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "recording.ECG";
+    {
+        EcgHeader header;
+        header.sampleRate = 200;
+        header.startYear = 14;
+        header.startMonth = 3;
+        header.startTime = 5101530;
+        const auto bytes = header.serialize();
+        std::string contents(bytes.begin(), bytes.end());
+        for (std::size_t i = contents.size(); i < 1000000; ++i)
+            contents += static_cast<char>(i * 7);
+        std::ofstream(file, std::ios::binary) << contents;
+    }
+    XMPPConnection aliceConnection, bobConnection;
+    Listener alice, bob;
+    auto aliceSession = start(aliceConnection, "alice", alice);
+    auto bobSession = start(bobConnection, "bob", bob);
+    if (!spin([&] { return alice.roster && bob.roster; })) {
+        state.SkipWithError("no login");
+        return;
+    }
+    RecordArchive archive(dir / "Corvana");
+    archive.scan();
+    Receiver receiver;
+    Receiver sender;
+    RecordingTransfer bobTransfer(bobConnection, {dir / "incoming", &archive, kDefaultMaxReceiveBytes}, &receiver);
+    RecordingTransfer aliceTransfer(aliceConnection, {dir / "incoming-alice", nullptr, kDefaultMaxReceiveBytes}, &sender);
+    receiver.transfer = &bobTransfer;
+    bobTransfer.start();
+    aliceTransfer.start();
+    for (auto _ : state) {
+        const int before = receiver.filed;
+        aliceTransfer.send("bob@localhost/gloox", file);
+        if (!spin([&] { return receiver.filed > before || receiver.failed > 0 || sender.failed > 0; }) ||
+            receiver.filed == before)
+            state.SkipWithError("recording not filed");
+    }
+    state.SetBytesProcessed(state.iterations() * 1000000);
+    aliceTransfer.stop();
+    bobTransfer.stop();
+    aliceSession->detach();
+    bobSession->detach();
+    aliceConnection.Disconnect();
+    bobConnection.Disconnect();
+}
+BENCHMARK(BM_RecordingTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace mirvale

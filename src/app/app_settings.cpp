@@ -123,6 +123,15 @@ int AppSettings::portValue(const QString& key, int defaultPort) const
     return ok && port > 0 && port < 65536 ? port : defaultPort;
 }
 
+std::uint64_t AppSettings::transferMaxReceiveBytes() const
+{
+    constexpr std::uint64_t kDefault = std::uint64_t(1) << 30;
+    bool ok = false;
+    const qulonglong bytes =
+        stringValue(QStringLiteral("transfer/maxReceiveBytes"), QString::number(kDefault)).toULongLong(&ok);
+    return ok && bytes > 0 ? bytes : kDefault;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

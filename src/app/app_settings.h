@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     QString mailYahooHost() const;
     int mailPort() const;
     bool mailRequireTls() const;
+    // The largest recording accepted from a contact, in bytes (1 GiB by default).
+    std::uint64_t transferMaxReceiveBytes() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

@@ -11,6 +11,7 @@
 #include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
 #include "chat/chat_log_store.h"
+#include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 #include "chat/ui/ecg_login.h"
 #include "chat/xmpp_connection.h"
@@ -670,6 +671,11 @@ void CMirvaleDlg::OnLoginButton()
         context.store = chatStore_.get();
         context.text = [this](std::string_view key) { return app_.textUtf8(key); };
         context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };
+        context.archive = archive_.get();
+        context.currentRecord = [] { return currentRecordPath(); };
+        context.maxReceiveBytes = settings.transferMaxReceiveBytes();
+        // The personal-information dialog's password button opens the password change.
+        context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
         login_ = new ECG_Login(std::move(context), this);
     }
     login_->open();

@@ -64,6 +64,9 @@ public:
     // Removes every handler from the client and disposes of the message sessions (posted; the
     // connection runs it before it disconnects).
     void detach();
+    // Network thread: the client's one vCard manager (a second one would unregister the
+    // vCard payload when it goes); null once detached.
+    gloox::VCardManager* vCardManager() const { return vcards_.get(); }
 
     // gloox::RosterListener
     void handleItemAdded(const gloox::JID& jid) override;

@@ -93,8 +93,9 @@ std::string bubbleHtml(const TranscriptPictures& pictures, int userType, bool ow
     return html;
 }
 
-bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
-                        const TranscriptPictures& pictures)
+namespace {
+
+bool appendBubble(const std::filesystem::path& path, const std::string& bubble)
 {
     if (path.empty())
         return false;
@@ -104,7 +105,7 @@ bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, 
     std::string bytes;
     if (::lseek(fd, 0, SEEK_END) == 0)
         bytes += kTranscriptHeader;
-    bytes += bubbleHtml(pictures, userType, own, message.sender, message.time, escapeHtml(message.content));
+    bytes += bubble;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -117,15 +118,86 @@ bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, 
     return ::close(fd) == 0;
 }
 
+// The five entities escapeHtml writes, back to their characters.
+std::string unescapeHtml(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : kEntities)
+            if (text.substr(i).starts_with(entity)) {
+                out += c;
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
+
+constexpr std::string_view kNoticeOpen = "<a href=\"";
+constexpr std::string_view kNoticeMiddle = "\">";
+constexpr std::string_view kNoticeClose = "</a>";
+
+}  // namespace
+
+bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
+                        const TranscriptPictures& pictures)
+{
+    return appendBubble(path, bubbleHtml(pictures, userType, own, message.sender, message.time,
+                                         escapeHtml(message.content)));
+}
+
+std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text)
+{
+    return std::string(kNoticeOpen) + escapeHtml(archivePath.string()) + std::string(kNoticeMiddle) +
+           escapeHtml(text) + std::string(kNoticeClose);
+}
+
+std::string recordingNoticeMarkup(std::string_view content)
+{
+    if (!content.starts_with(kNoticeOpen) || !content.ends_with(kNoticeClose))
+        return {};
+    const std::string_view inner = content.substr(kNoticeOpen.size(), content.size() - kNoticeOpen.size() -
+                                                                          kNoticeClose.size());
+    const auto middle = inner.find(kNoticeMiddle);
+    if (middle == std::string_view::npos)
+        return {};
+    const std::string_view path = inner.substr(0, middle);
+    const std::string_view text = inner.substr(middle + kNoticeMiddle.size());
+    if (!path.starts_with('/') || path.find_first_of(std::string_view("\"<>\0", 4)) != std::string_view::npos ||
+        text.find_first_of("<>\"") != std::string_view::npos)
+        return {};
+    // Both parts were stored escaped; the path is turned back into a file name for its URL.
+    return "<a href = \"" + escapeHtml(fileUrl(std::filesystem::path(unescapeHtml(path)))) + "\">" +
+           std::string(text) + "</a>";
+}
+
+bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path, int userType,
+                           const TranscriptPictures& pictures)
+{
+    const std::string markup = recordingNoticeMarkup(notice.content);
+    return appendBubble(path, bubbleHtml(pictures, userType, true, notice.sender, notice.time,
+                                         markup.empty() ? escapeHtml(notice.content) : markup));
+}
+
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
                      const TranscriptPictures& pictures)
 {
     if (path.empty())
         return false;
     std::string page(kTranscriptHeader);
-    for (const ChatLog& log : logs)
-        page += bubbleHtml(pictures, log.senderUserType, log.sender == log.owner, log.senderDisplayName, log.createDate,
-                           escapeHtml(log.content));
+    for (const ChatLog& log : logs) {
+        const bool own = log.sender == log.owner;
+        std::string markup = own ? recordingNoticeMarkup(log.content) : std::string();
+        if (markup.empty())
+            markup = escapeHtml(log.content);
+        page += bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
+    }
     return replaceFileContents(path, page);
 }
 

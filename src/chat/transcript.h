@@ -42,6 +42,16 @@ inline constexpr std::string_view kTranscriptHeader =
 // missing). False when the file cannot be written.
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
                         const TranscriptPictures& pictures);
+// The notice of a received recording as the history keeps it: a link to the archived file,
+// <a href="PATH">TEXT</a>, both parts escaped for HTML. Only a notice of one's own, in exactly this form, becomes a link on
+// the page, with its path and text escaped.
+std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text);
+// The page markup of a stored notice; empty when `content` is no notice.
+std::string recordingNoticeMarkup(std::string_view content);
+// Adds the bubble of an own notice (as recordingNoticeText made it) at the end of the page.
+bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path, int userType,
+                           const TranscriptPictures& pictures);
+
 // Replaces the page by the bubbles of `logs`, in order, in one step.
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
                      const TranscriptPictures& pictures);

@@ -405,6 +405,7 @@ const std::vector<std::string> kRequiredKeys = {
     // Telemedicine login.
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
     "mailSent", "mailFailed",
+    "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.

@@ -4,6 +4,7 @@
 #include "chat/smtp.h"
 #include "chat/xmpp_connection.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ class QWidget;
 namespace mirvale {
 
 class ChatLogStore;
+class RecordArchive;
 
 struct ChatContext {
     std::filesystem::path home;         // transcript pages and Config.txt
@@ -25,9 +27,10 @@ struct ChatContext {
     ChatLogStore* store = nullptr;
     std::function<std::string(std::string_view key)> text;              // dictionary, UTF-8
     std::function<void(const std::filesystem::path&)> openRecord;        // the main window's
-    // Shown once the chat window is up when the account's roster was empty (a first login);
-    // not set until the personal-information dialog exists.
-    std::function<void(QWidget* chatWindow)> personalInformation;
+    RecordArchive* archive = nullptr;                                   // where received recordings go
+    std::function<std::filesystem::path()> currentRecord;               // open in the main window, or empty
+    std::uint64_t maxReceiveBytes = std::uint64_t(1) << 30;              // larger offers are declined
+    std::function<void(QWidget* parent)> changePassword;                // the password change, when present
 };
 
 }  // namespace mirvale

@@ -3,6 +3,8 @@
 #include "chat/chat_log_store.h"
 #include "chat/ui/contact_pictures.h"
 #include "chat/ui/my_html.h"
+#include "chat/ui/self_info_dlg.h"
+#include "chat/ui/transfer_list.h"
 #include "chat/xmpp_connection.h"
 
 #include <QCloseEvent>
@@ -10,7 +12,9 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QDate>
 #include <QPushButton>
+#include <QTimer>
 
 namespace mirvale {
 
@@ -46,7 +50,8 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
       list_(new QListWidget(this)),
       view_(new MyHtml(context_.home, context_.archiveDir, context_.openRecord, this)),
       input_(new CMyEditCtrl(this)), send_(new QPushButton(this)), sendRecording_(new QPushButton(this)),
-      selfInfo_(new QPushButton(this)), logout_(new QPushButton(this))
+      selfInfo_(new QPushButton(this)), logout_(new QPushButton(this)),
+      transfers_(new CListCtrlEx(context_.text, this))
 {
     setObjectName(QStringLiteral("ChatDlg"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -66,10 +71,8 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     sendRecording_->setObjectName(QStringLiteral("c1202"));
     sendRecording_->setText(text("nsendWave"));
     sendRecording_->setVisible(false);
-    sendRecording_->setEnabled(false);  // recording transfer arrives with its own work
     selfInfo_->setObjectName(QStringLiteral("c1227"));
     selfInfo_->setText(text("nselfInfo"));
-    selfInfo_->setEnabled(false);  // the personal-information dialog arrives with its own work
     logout_->setObjectName(QStringLiteral("c1201"));
     logout_->setText(text("nlogout"));
 
@@ -83,17 +86,27 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     grid->addWidget(sendRecording_, 2, 2);
     grid->addWidget(selfInfo_, 3, 2);
     grid->addWidget(logout_, 4, 2);
+    grid->addWidget(transfers_, 5, 0, 1, 3);
+    transfers_->setMaximumHeight(150);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 3);
     grid->setRowStretch(0, 1);
     input_->setMaximumHeight(110);
-    resize(980, 680);
+    resize(980, 780);
 
     connect(send_, &QPushButton::clicked, this, [this] { SendCurrentMessage(); });
     connect(logout_, &QPushButton::clicked, this, [this] { logout(); });
+    connect(sendRecording_, &QPushButton::clicked, this, [this] { SendRecording(); });
+    connect(selfInfo_, &QPushButton::clicked, this, [this] { showSelfInfo(false); });
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { contactSelected(row); });
 
     if (session_) {
+        TransferSettings transfer;
+        transfer.receiveDir = context_.home / "incoming";
+        transfer.archive = context_.archive;
+        transfer.maxReceiveBytes = context_.maxReceiveBytes;
+        transfer_ = std::make_unique<RecordingTransfer>(connection_, std::move(transfer), static_cast<TransferEvents*>(this));
+        transfer_->start();
         session_->attach(this);
         session_->fetchVCard(userNameOf(own_.jid) + "@" + connection_.server());
     }
@@ -111,7 +124,12 @@ QString ChatDlg::text(const char* key) const
 
 void ChatDlg::tell(const std::string& key)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), qs(context_.text(key)), QMessageBox::Ok, this);
+    tellText(qs(context_.text(key)));
+}
+
+void ChatDlg::tellText(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("chatMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -175,9 +193,8 @@ void ChatDlg::rosterReceived(const std::vector<RosterEntry>& entries)
     list_->setUpdatesEnabled(true);
     if (list_->count() > 0)
         selectRow(0);
-    // A first login: the user is asked for the personal information right after the window.
-    if (entries.empty() && context_.personalInformation)
-        QMetaObject::invokeMethod(this, [this] { context_.personalInformation(this); }, Qt::QueuedConnection);
+    if (entries.empty())  // a new account: ask who the user is
+        QTimer::singleShot(0, this, [this] { showSelfInfo(true); });
 }
 
 void ChatDlg::itemAdded(const std::string& jid)
@@ -316,9 +333,12 @@ void ChatDlg::teardown()
     if (tornDown_)
         return;
     tornDown_ = true;
+    if (transfer_)
+        transfer_->stop();
     if (session_)
         session_->detach();
     connection_.Disconnect();
+    transfer_.reset();
     session_.reset();
     current_ = nullptr;
     list_->clear();
@@ -327,6 +347,10 @@ void ChatDlg::teardown()
 
 void ChatDlg::logout()
 {
+    if (transfer_ && transfer_->receiving() &&
+        QMessageBox::question(this, windowTitle(), text("isCancelFile"), QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes)
+        return;
     teardown();
     close();
 }
@@ -357,6 +381,124 @@ void ChatDlg::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+std::string ChatDlg::shownNameOf(const std::string& userName) const
+{
+    const int row = FindContactRow(userName);
+    return row >= 0 ? contactAt(row)->shownName() : userName;
+}
+
+void ChatDlg::showSelfInfo(bool firstLogin)
+{
+    if (!session_)
+        return;
+    SelfInfoDlg::Setup setup;
+    setup.text = context_.text;
+    setup.userName = own_.userName();
+    setup.bareJid = own_.userName() + "@" + connection_.server();
+    setup.rosterSize = list_->count();
+    setup.currentYear = QDate::currentDate().year();
+    setup.vCardManager = [session = session_] { return session->vCardManager(); };
+    setup.changePassword = context_.changePassword;
+    auto* dialog = new SelfInfoDlg(connection_, std::move(setup), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (firstLogin)
+        connect(dialog, &QDialog::finished, this, [this] {
+            own_.userType = savedUserType();
+            if (own_.userType == kPatient)
+                sendRecording_->setVisible(true);
+        });
+    dialog->open();
+}
+
+void ChatDlg::SendRecording()
+{
+    if (!current_ || !transfer_)
+        return;
+    if (!current_->online) {
+        tellText(qs(current_->shownName()) + text("outLine"));
+        return;
+    }
+    const std::filesystem::path record = context_.currentRecord ? context_.currentRecord() : std::filesystem::path();
+    if (record.empty() || !transfer_->send(current_->jid, record))
+        tell("firstOpenWave");
+}
+
+void ChatDlg::transferAdded(const TransferRow& row)
+{
+    transfers_->addTransfer(row.id, shownNameOf(row.peerUser), row.fileName, row.size, row.receiving);
+}
+
+void ChatDlg::transferProgress(int id, int percent)
+{
+    transfers_->setPercent(id, percent);
+}
+
+void ChatDlg::offerReceived(const TransferOffer& offer)
+{
+    if (FindContactRow(offer.peerUser) < 0)
+        return;  // not a contact: left unanswered
+    const QString question = QStringLiteral("<") + qs(shownNameOf(offer.peerUser)) + text("sendFile") +
+                             qs(offer.fileName) + text("isAgree");
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("transferOffer"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, sid = offer.sid](int result) {
+        if (transfer_)
+            transfer_->answerOffer(sid, result == QMessageBox::Yes);
+    });
+    box->open();
+}
+
+void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
+{
+    tellText(notAcceptable ? text("refuseFile") + qs(fileName) : qs(fileName) + text("sendFileError1"));
+}
+
+void ChatDlg::streamFailed()
+{
+    tell("sendFileError2");
+}
+
+void ChatDlg::streamNotConnected()
+{
+    tell("connectSocketFail");
+}
+
+void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
+{
+    transfers_->setPercent(id, 100);
+    const std::string time = nowText();
+    const std::string notice = recordingNoticeText(
+        recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
+    const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
+    AppendRecordingNotice({notice, own_.shownName(), time}, page, own_.userType, pictures_);
+    if (!page.empty() && page == transcriptPath_) {
+        view_->showTranscript(transcriptPath_);
+    } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
+        ++unreadRecordings_;
+        const CContact* contact = contactAt(row);
+        list_->item(row)->setText(qs(contact->shownName() +
+                                     unreadLabel(context_.text("nhave"), context_.text("nnews"),
+                                                 context_.text("nwaves"), static_cast<int>(contact->heldBack.size()),
+                                                 unreadRecordings_)));
+    }
+    storeMessage(own_.userName(), recording.peerUser, notice, time);
+}
+
+void ChatDlg::receiveFailed(int, const std::string&, const std::string& fileName, ReceiveFailure failure)
+{
+    const char* key = "recvWriteFailed";
+    switch (failure) {
+    case ReceiveFailure::TooLarge: key = "recvTooLarge"; break;
+    case ReceiveFailure::Empty: key = "recvEmpty"; break;
+    case ReceiveFailure::NotRecording: key = "recvNotRecording"; break;
+    case ReceiveFailure::Incomplete: key = "recvIncomplete"; break;
+    case ReceiveFailure::WriteFailed: break;
+    }
+    tellText(qs(fileName) + text(key));
 }
 
 }  // namespace mirvale

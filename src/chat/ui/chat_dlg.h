@@ -5,6 +5,7 @@
 
 #include "chat/chat_session.h"
 #include "chat/contact.h"
+#include "chat/recording_transfer.h"
 #include "chat/transcript.h"
 #include "chat/ui/chat_context.h"
 
@@ -21,6 +22,7 @@ class QPushButton;
 
 namespace mirvale {
 
+class CListCtrlEx;
 class MyHtml;
 class XMPPConnection;
 
@@ -34,7 +36,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-class ChatDlg : public QWidget, private ChatEvents {
+class ChatDlg : public QWidget, private ChatEvents, private TransferEvents {
 public:
     ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_ptr<ChatSession> session, QWidget* owner);
     ~ChatDlg() override;
@@ -46,10 +48,16 @@ public:
     const CContact& ownContact() const { return own_; }
     QListWidget* contactList() const { return list_; }
     MyHtml* transcriptView() const { return view_; }
+    CListCtrlEx* transferList() const { return transfers_; }
     const std::filesystem::path& transcriptPath() const { return transcriptPath_; }
 
     void SendCurrentMessage();
     void LoadHistory();
+    // Offers the recording open in the main window to the contact on screen.
+    void SendRecording();
+    // The personal-information dialog, window-modal; on a first login its saved role decides
+    // whether recordings can be sent.
+    void showSelfInfo(bool firstLogin);
     // Ends the session and closes the window.
     void logout();
     // The server or the network ended the session.
@@ -66,6 +74,18 @@ private:
     void presenceChanged(const std::string& userName, const std::string& fullJid, bool online) override;
     void vCardReceived(const std::string& userName, const std::string& given, int userType) override;
     void messageReceived(const std::string& userName, const std::string& body, const std::string& time) override;
+    // TransferEvents
+    void transferAdded(const TransferRow& row) override;
+    void transferProgress(int id, int percent) override;
+    void offerReceived(const TransferOffer& offer) override;
+    void offerRefused(const std::string& fileName, bool notAcceptable) override;
+    void streamFailed() override;
+    void streamNotConnected() override;
+    void recordingReceived(int id, const ReceivedRecording& recording) override;
+    void receiveFailed(int id, const std::string& peerUser, const std::string& fileName,
+                       ReceiveFailure failure) override;
+    std::string shownNameOf(const std::string& userName) const;
+    void tellText(const QString& message);
 
     QListWidgetItem* addRow(const std::string& jid, int index);
     void selectRow(int row);
@@ -89,6 +109,7 @@ private:
     int unreadRecordings_ = 0;
     std::filesystem::path transcriptPath_;
     bool tornDown_ = false;
+    std::unique_ptr<RecordingTransfer> transfer_;
 
     QListWidget* list_;
     MyHtml* view_;
@@ -97,6 +118,7 @@ private:
     QPushButton* sendRecording_;
     QPushButton* selfInfo_;
     QPushButton* logout_;
+    CListCtrlEx* transfers_;
 };
 
 }  // namespace mirvale

@@ -1,0 +1,74 @@
+#include "chat/ui/transfer_list.h"
+
+#include "chat/recording_transfer.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+
+namespace mirvale {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int percent = index.siblingAtColumn(0).data().toString().remove(QLatin1Char('%')).toInt();
+    QStyleOptionProgressBar bar;
+    bar.rect = option.rect.adjusted(2, 1, -2, -1);
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = percent;
+    bar.state = option.state | QStyle::State_Horizontal;
+    bar.palette = option.palette;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+}
+
+CListCtrlEx::CListCtrlEx(const std::function<std::string(std::string_view)>& text, QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("c1203"));
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setHeaderLabels({QStringLiteral("x%"), QStringLiteral("Progress"), QString::fromStdString(text("doctor")),
+                     QString::fromStdString(text("wave")), QString::fromStdString(text("length")),
+                     QStringLiteral("Transfer type")});
+    const int widths[] = {50, 100, 50, 100, 50, 100};
+    for (int column = 0; column < 6; ++column)
+        setColumnWidth(column, widths[column]);
+    setItemDelegateForColumn(kProgressColumn, new ProgressDelegate(this));
+}
+
+void CListCtrlEx::addTransfer(int id, const std::string& contact, const std::string& fileName, std::uint64_t size,
+                              bool receiving)
+{
+    auto* item = new QTreeWidgetItem({QStringLiteral("0%"), QString(), QString::fromStdString(contact),
+                                      QString::fromStdString(fileName), QString::fromStdString(sizeInKilobytes(size)),
+                                      receiving ? QStringLiteral("Receive") : QStringLiteral("Send")});
+    item->setData(0, kIdRole, id);
+    insertTopLevelItem(0, item);
+}
+
+int CListCtrlEx::rowOf(int id) const
+{
+    for (int row = 0; row < topLevelItemCount(); ++row)
+        if (topLevelItem(row)->data(0, kIdRole).toInt() == id)
+            return row;
+    return -1;
+}
+
+void CListCtrlEx::setPercent(int id, int percent)
+{
+    const int row = rowOf(id);
+    if (row >= 0)
+        topLevelItem(row)->setText(0, QStringLiteral("%1%").arg(percent));  // the bar repaints with it
+}
+
+}  // namespace mirvale

@@ -1,0 +1,37 @@
+#pragma once
+// The transfer list: one row per recording sent or received, newest on top, with its
+// percentage, a progress bar drawn by a delegate from that percentage, the contact, the file
+// name, its size and the direction.
+
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mirvale {
+
+// Draws column 1 of a row as a progress bar at the row's column-0 percentage.
+class ProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class CListCtrlEx : public QTreeWidget {
+public:
+    static constexpr int kProgressColumn = 1;
+
+    CListCtrlEx(const std::function<std::string(std::string_view)>& text, QWidget* parent);
+
+    // A new row at the top for transfer `id`, at 0%.
+    void addTransfer(int id, const std::string& contact, const std::string& fileName, std::uint64_t size,
+                     bool receiving);
+    void setPercent(int id, int percent);
+    // The row of transfer `id`, -1 when there is none.
+    int rowOf(int id) const;
+};
+
+}  // namespace mirvale

@@ -1,0 +1,243 @@
+// Recordings between two signed-in accounts on a real prosody: a patient's program sends, a
+// doctor's program receives into its archive. A raw gloox sender plays peers that offer what
+// this program never would.
+#include "session_probe.h"
+#include "transfer_probe.h"
+#include "xmpp_fixture.h"
+
+#include "chat/recording_transfer.h"
+#include "device/record_archive.h"
+
+#include <gloox/bytestream.h>
+#include <gloox/client.h>
+#include <gloox/siprofileft.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace mirvale::test {
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "recording_transfer_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// A peer that offers a name and a size and then sends whatever bytes it was given.
+class RawSender : public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {
+public:
+    explicit RawSender(const std::string& user) : probe_(connection_)
+    {
+        probe_.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
+    }
+    ~RawSender() override
+    {
+        connection_.post([this](gloox::Client&) {
+            for (gloox::Bytestream* stream : streams_)
+                ft_->dispose(stream);
+            ft_.reset();
+        });
+        probe_.logout();
+    }
+    bool ready()
+    {
+        if (!probe_.loggedIn())
+            return false;
+        connection_.post([this](gloox::Client& client) { ft_ = std::make_unique<gloox::SIProfileFT>(&client, this); });
+        return true;
+    }
+    void offer(const std::string& to, const std::string& name, long size, std::string bytes)
+    {
+        connection_.post([=, this](gloox::Client&) {
+            bytes_ = bytes;
+            ft_->requestFT(gloox::JID(to), name, size, "", "", "", "", gloox::SIProfileFT::FTTypeIBB);
+        });
+    }
+
+    std::atomic<bool> refused{false};
+    bool closeAtEnd = true;  // set before offering
+
+    void handleFTRequest(const gloox::JID&, const gloox::JID&, const std::string&, const std::string&, long,
+                         const std::string&, const std::string&, const std::string&, const std::string&, int) override {}
+    void handleFTRequestError(const gloox::IQ&, const std::string&) override { refused = true; }
+    void handleFTBytestream(gloox::Bytestream* bs) override
+    {
+        streams_.push_back(bs);
+        bs->registerBytestreamDataHandler(this);
+        bs->connect();
+    }
+    const std::string handleOOBRequestResult(const gloox::JID&, const gloox::JID&, const std::string&) override { return {}; }
+    void handleBytestreamData(gloox::Bytestream*, const std::string&) override {}
+    void handleBytestreamError(gloox::Bytestream*, const gloox::IQ&) override {}
+    void handleBytestreamOpen(gloox::Bytestream* bs) override
+    {
+        // The stream counts as open once this call has returned.
+        connection_.post([this, bs](gloox::Client&) {
+            for (std::size_t at = 0; at < bytes_.size(); at += kTransferChunkBytes)
+                bs->send(bytes_.substr(at, kTransferChunkBytes));
+            if (closeAtEnd)
+                bs->close();
+        });
+    }
+    void handleBytestreamClose(gloox::Bytestream*) override {}
+
+private:
+    XMPPConnection connection_;
+    SessionProbe probe_;
+    std::unique_ptr<gloox::SIProfileFT> ft_;
+    std::vector<gloox::Bytestream*> streams_;
+    std::string bytes_;
+};
+
+std::filesystem::path sampleRecording()
+{
+    const std::filesystem::path dir = sharedRecordingsDir();
+    return dir.empty() ? std::filesystem::path() : dir / "mitdb100_100.ECG";
+}
+
+std::string bytesOf(const std::filesystem::path& file)
+{
+    const auto bytes = readFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::filesystem::path expectedPlace(const std::filesystem::path& recording, const std::filesystem::path& root)
+{
+    RecordInfo info = RecordInfo::fromFile(recording);
+    info.ParseHeader();
+    return root / userFolderName(info) / monthFolderName(info.startTime) / recordFileName(info.startTime);
+}
+
+
+class RecordingTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        REQUIRE_XMPP_SERVER();
+        if (sampleRecording().empty())
+            GTEST_SKIP() << "no recordings folder";
+        // The recording is sent from a copy, as a user's own file would be.
+        std::filesystem::copy_file(sampleRecording(), senderHome / "mitdb100_100.ECG");
+    }
+
+    TempDir senderHome;
+    TempDir doctorHome;
+};
+
+TEST_F(RecordingTransferTest, APatientsRecordingArrivesInTheDoctorsArchiveByteForByte)
+{
+    const auto source = senderHome / "mitdb100_100.ECG";
+    Program doctor("bob", doctorHome.path());
+    Program patient("alice", senderHome.path());
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(patient.ready());
+
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", source));
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.received.empty() || !doctor.events.failures.empty(); }));
+    ASSERT_EQ(doctor.events.received.size(), 1u);
+    const ReceivedRecording& got = doctor.events.received[0];
+    EXPECT_EQ(got.peerUser, "alice");  // the notice goes to the sender of this recording
+    EXPECT_EQ(got.archivePath, expectedPlace(source, doctorHome / "Corvana"));
+    EXPECT_EQ(readFileBytes(got.archivePath), readFileBytes(source));
+    EXPECT_TRUE(doctor.archive.contains(got.archivePath));
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+
+    ASSERT_EQ(doctor.events.offers.size(), 1u);
+    EXPECT_EQ(doctor.events.offers[0].size, std::filesystem::file_size(source));
+    ASSERT_EQ(patient.events.rows.size(), 1u);
+    EXPECT_FALSE(patient.events.rows[0].receiving);
+    ASSERT_TRUE(waitUntil([&] { return patient.events.percent[patient.events.rows[0].id] == 100; }));
+    EXPECT_EQ(doctor.events.percent[doctor.events.rows.at(0).id], 100);
+    EXPECT_TRUE(doctor.events.rows[0].receiving);
+}
+
+TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)
+{
+    Program doctor("bob", doctorHome.path());
+    Program patient("alice", senderHome.path());
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(patient.ready());
+    doctor.events.accept = false;
+
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "mitdb100_100.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return !patient.events.refused.empty(); }));
+    // Declined as forbidden: the sender reports it as an error, not as not-acceptable.
+    EXPECT_EQ(patient.events.refused[0], std::make_pair(std::string("mitdb100_100.ECG"), false));
+    EXPECT_TRUE(doctor.events.received.empty());
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+    EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));
+}
+
+TEST_F(RecordingTransferTest, OffersThatAreNoWholeRecordingLeaveNothingBehind)
+{
+    const std::string recording = bytesOf(senderHome / "mitdb100_100.ECG");
+    struct Case {
+        const char* what;
+        std::string name;
+        long size;
+        std::string bytes;
+        std::optional<ReceiveFailure> failure;  // none: filed
+        bool declined;
+    };
+    const Case cases[] = {
+        {"a name that climbs out", "../../x.ECG", long(recording.size()), recording, std::nullopt, false},
+        {"3 GiB", "huge.ECG", long(3) << 30, "", ReceiveFailure::TooLarge, true},
+        {"not a recording", "notes.ECG", 4000, std::string(4000, 'a'), ReceiveFailure::NotRecording, false},
+        {"cut mid-stream", "cut.ECG", long(recording.size()), recording.substr(0, recording.size() / 2),
+         ReceiveFailure::Incomplete, false},
+        {"more than offered", "long.ECG", 2048, recording.substr(0, 4096), ReceiveFailure::Incomplete, false},
+    };
+    Program doctor("bob", doctorHome.path());
+    RawSender peer("alice");
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(peer.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doctor.events.received.clear();
+        doctor.events.failures.clear();
+        peer.refused = false;
+        const auto archivedBefore = doctor.archive.paths();
+        peer.offer("bob@localhost/gloox", c.name, c.size, c.bytes);
+        ASSERT_TRUE(waitUntil([&] { return !doctor.events.received.empty() || !doctor.events.failures.empty(); }));
+        if (c.failure) {
+            ASSERT_EQ(doctor.events.failures.size(), 1u);
+            EXPECT_EQ(doctor.events.failures[0], *c.failure);
+            EXPECT_EQ(doctor.archive.paths(), archivedBefore);
+        } else {
+            ASSERT_EQ(doctor.events.received.size(), 1u);
+            EXPECT_EQ(readFileBytes(doctor.events.received[0].archivePath), readFileBytes(senderHome / "mitdb100_100.ECG"));
+        }
+        if (c.declined)
+            EXPECT_TRUE(waitUntil([&] { return peer.refused.load(); }));
+        EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(doctorHome.path().parent_path() / "x.ECG"));
+    EXPECT_FALSE(std::filesystem::exists(doctorHome / "x.ECG"));
+}
+
+TEST_F(RecordingTransferTest, AReceiveCutByLogoutRemovesItsPartialFile)
+{
+    const std::string recording = bytesOf(senderHome / "mitdb100_100.ECG");
+    auto doctor = std::make_unique<Program>("bob", doctorHome.path());
+    RawSender peer("alice");
+    ASSERT_TRUE(doctor->ready());
+    ASSERT_TRUE(peer.ready());
+    peer.closeAtEnd = false;
+    // The peer sends half and never closes: the doctor's program is still receiving.
+    peer.offer("bob@localhost/gloox", "half.ECG", long(recording.size()) * 2, recording);
+    ASSERT_TRUE(waitUntil([&] { return doctor->events.percent.size() == 1 && doctor->events.percent.begin()->second >= 50; }));
+    EXPECT_TRUE(doctor->transfer->receiving());
+    EXPECT_FALSE(emptyFolder(doctorHome / "incoming"));
+    doctor.reset();
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+    EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));
+}
+
+}  // namespace
+}  // namespace mirvale::test
