@@ -213,8 +213,9 @@ TEST_F(RecordingTransferTest, OffersThatAreNoWholeRecordingLeaveNothingBehind)
             ASSERT_EQ(doctor.events.received.size(), 1u);
             EXPECT_EQ(readFileBytes(doctor.events.received[0].archivePath), readFileBytes(senderHome / "mitdb100_100.ECG"));
         }
-        if (c.declined)
+        if (c.declined) {
             EXPECT_TRUE(waitUntil([&] { return peer.refused.load(); }));
+        }
         EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
     }
     EXPECT_FALSE(std::filesystem::exists(doctorHome.path().parent_path() / "x.ECG"));
