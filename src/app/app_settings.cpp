@@ -1,5 +1,7 @@
 #include "app/app_settings.h"
 
+#include "app/program_home.h"
+
 #include <sys/stat.h>
 
 namespace mirvale {
@@ -9,7 +11,11 @@ namespace {
 bool isReadableSettingsFile(const std::filesystem::path& file)
 {
     struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
+    if (::stat(file.c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        reportNotRegularFile(file);
+    return S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace mirvale {
@@ -67,6 +70,8 @@ std::optional<fs::path> ProgramHome::resourceDirFor(const fs::path& relativePath
         const fs::file_type type = fs::status(dir / relativePath, ec).type();
         if (type == fs::file_type::regular || type == fs::file_type::directory)
             return dir;
+        if (type != fs::file_type::not_found && type != fs::file_type::none)
+            reportNotRegularFile(dir / relativePath);
     }
     return std::nullopt;
 }
@@ -74,6 +79,15 @@ std::optional<fs::path> ProgramHome::resourceDirFor(const fs::path& relativePath
 fs::path ProgramHome::resource(const fs::path& relativePath) const
 {
     return resourceDirFor(relativePath).value_or(home_) / relativePath;
+}
+
+void reportNotRegularFile(const fs::path& file)
+{
+    static std::mutex mutex;
+    static std::set<fs::path> reported;
+    const std::lock_guard lock(mutex);
+    if (reported.insert(file).second)
+        std::fprintf(stderr, "mirvale: ignoring %s: not a regular file\n", file.c_str());
 }
 
 fs::path workingCopy(const ProgramHome& home, const fs::path& file, const std::string& folder)

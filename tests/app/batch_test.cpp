@@ -401,6 +401,9 @@ TEST(UnattendedProgram, PipesAndDevicesInTheHomeCountAsMissing)
             runProgramOrStop(dir, {"-f", (dir / "rec.ECG").string(), "-x", (dir / "rec.xml").string(), "-E", "-h"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(xmlChildren(dir / "rec.xml").at("HR"), "0");
+        // The user is told which file was passed over and why (an English run reads only the
+        // English dictionary, the first name).
+        EXPECT_NE(run.err.find((dir / c.names[0]).string() + ": not a regular file"), std::string::npos) << run.err;
         for (const char* name : c.names)
             EXPECT_NE(fs::symlink_status(dir / name).type(), fs::file_type::regular) << name;
     }
