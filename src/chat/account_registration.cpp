@@ -172,10 +172,12 @@ public:
             connection_.setPassword(password_);
         }
         registration_.removeRegistrationHandler();
+        // gloox still uses the registration's answer tracking when this returns: the object goes
+        // only afterwards, whatever `done_` sets off (a logout included).
+        connection_.afterHandler([self = std::shared_ptr<PasswordChange>(this)](gloox::Client&) {});
         if (done_)
             done_(changed);
         done_ = nullptr;
-        connection_.post([self = std::shared_ptr<PasswordChange>(this)](gloox::Client&) {});
     }
 
 private:

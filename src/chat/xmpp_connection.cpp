@@ -164,6 +164,13 @@ void XMPPConnection::post(std::function<void(gloox::Client&)> task)
         tasks_.push_back(std::move(task));
 }
 
+void XMPPConnection::afterHandler(std::function<void(gloox::Client&)> task)
+{
+    std::lock_guard lock(mutex_);
+    if (running_)
+        tasks_.push_back(std::move(task));
+}
+
 void XMPPConnection::handOver(QObject* context, std::function<void()> work)
 {
     std::uint64_t serial = 0;

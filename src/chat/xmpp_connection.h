@@ -77,6 +77,11 @@ public:
 
     // Runs `task` on the network thread with the client; dropped when no session runs.
     void post(std::function<void(gloox::Client&)> task);
+    // For gloox handlers, which run on the network thread: runs `task` there once the handler
+    // has returned, also while the session is ending (the ending loop then only destroys it,
+    // still before the client goes). An object that must not die inside gloox's own callback
+    // hands itself over this way.
+    void afterHandler(std::function<void(gloox::Client&)> task);
     // From the network thread: runs `work` on `context`'s thread and waits until it has run.
     // Returns without running it once the session is being ended, so ending never deadlocks.
     void handOver(QObject* context, std::function<void()> work);
