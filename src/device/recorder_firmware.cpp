@@ -8,27 +8,13 @@
 
 namespace mirvale {
 
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 FirmwareDecision decideFirmwareUpdate(std::string_view serverVersion, std::string_view recorderVersion,
                                       std::string_view sentVersion)
 {
     if (!isNewerVersion(recorderVersion, serverVersion))
         return FirmwareDecision::UpToDate;
-    const std::string_view server = trimmed(serverVersion);
-    if (!sentVersion.empty() && trimmed(sentVersion) == server)
+    const std::string_view server = trimmedVersionText(serverVersion);
+    if (!sentVersion.empty() && trimmedVersionText(sentVersion) == server)
         return FirmwareDecision::AlreadySent;
     return FirmwareDecision::Offer;
 }
@@ -38,12 +24,12 @@ std::string readSentFirmwareVersion(const std::filesystem::path& home)
     const PosixFile file = PosixFile::open(home / kSentFirmwareFile, PosixFile::Mode::Read);
     std::array<std::uint8_t, 64> bytes{};
     const std::size_t n = file.isOpen() ? file.readAt(0, bytes) : 0;
-    return std::string(trimmed(std::string_view(reinterpret_cast<const char*>(bytes.data()), n)));
+    return std::string(trimmedVersionText(std::string_view(reinterpret_cast<const char*>(bytes.data()), n)));
 }
 
 bool rememberSentFirmwareVersion(const std::filesystem::path& home, std::string_view serverVersion)
 {
-    return replaceFileContents(home / kSentFirmwareFile, trimmed(serverVersion));
+    return replaceFileContents(home / kSentFirmwareFile, trimmedVersionText(serverVersion));
 }
 
 }  // namespace mirvale

@@ -2,9 +2,7 @@
 
 namespace mirvale {
 
-namespace {
-
-std::string_view trimmed(std::string_view text)
+std::string_view trimmedVersionText(std::string_view text)
 {
     constexpr std::string_view space = " \t\r\n";
     const auto first = text.find_first_not_of(space);
@@ -13,11 +11,9 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-}  // namespace
-
 std::optional<VersionNumbers> parseVersionText(std::string_view text)
 {
-    text = trimmed(text);
+    text = trimmedVersionText(text);
     if (text.empty())
         return std::nullopt;
     VersionNumbers numbers{};

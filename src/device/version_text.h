@@ -11,6 +11,9 @@ namespace mirvale {
 
 using VersionNumbers = std::array<unsigned long, 4>;
 
+// A version text without the white space around it (a line end after a server's version.txt).
+std::string_view trimmedVersionText(std::string_view text);
+
 // The numbers of a version text; missing trailing numbers count as 0. Nothing when the text is
 // empty, holds anything but digits and dots, has an empty or overlong number or more than four.
 std::optional<VersionNumbers> parseVersionText(std::string_view text);
