@@ -85,12 +85,26 @@ void noteTerminationSignal(int)
 }
 
 // SIGTERM and SIGINT close the window as the user would, so transfers are cancelled and the
-// open record is closed properly. True once such a signal came.
+// open record is closed properly. The signals are caught from the start, before anything talks
+// to the network; one that comes before the window is shown waits in the pipe until then.
 class TerminationSignals {
 public:
-    explicit TerminationSignals(QWidget& window)
+    TerminationSignals()
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        struct sigaction action {};
+        action.sa_handler = noteTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    // From here on a signal closes `window` and ends the event loop.
+    void closeOnSignal(QWidget& window)
+    {
+        if (g_signalPipe[0] < 0)
             return;
         notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
@@ -101,12 +115,6 @@ public:
             window.close();
             QApplication::quit();  // also ends a dialog's own loop
         });
-        struct sigaction action {};
-        action.sa_handler = noteTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
     }
     bool received() const { return received_; }
 
@@ -179,6 +187,8 @@ int main(int argc, char** argv)
     if (unattended)
         return runUnattended(options, app);
 
+    TerminationSignals termination;
+
     // One program per user: a second start hands its recording to the first and ends.
     SingleInstance instance(SingleInstance::defaultServerName());
     const QString handedPath = options.recordPath.empty()
@@ -212,7 +222,7 @@ int main(int argc, char** argv)
     });
     window.setGeometry(work);  // where no window manager maximises, the window still fills the work area
     window.showMaximized();
-    const TerminationSignals termination(window);
+    termination.closeOnSignal(window);
 
     if (app.m_startupWarningFlag == 0) {
         ECG_Warnning_Dlg warning(app, &window);
