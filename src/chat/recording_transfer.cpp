@@ -208,6 +208,26 @@ struct RecordingTransfer::Session {
     }
 };
 
+// A chunk handed to the network thread counts until its task is gone, whether it ran or the
+// ending session dropped it, so the send thread never waits for a chunk nobody will take.
+struct RecordingTransfer::ChunkInFlight {
+    explicit ChunkInFlight(std::shared_ptr<Session> s) : session(std::move(s))
+    {
+        std::lock_guard lock(session->mutex);
+        ++session->inFlight;
+    }
+    ~ChunkInFlight()
+    {
+        std::lock_guard lock(session->mutex);
+        --session->inFlight;
+        session->changed.notify_all();
+    }
+    ChunkInFlight(const ChunkInFlight&) = delete;
+    ChunkInFlight& operator=(const ChunkInFlight&) = delete;
+
+    std::shared_ptr<Session> session;
+};
+
 struct RecordingTransfer::PendingOffer {
     gloox::JID from;
     TransferOffer offer;
@@ -471,21 +491,18 @@ void RecordingTransfer::sendLoop(std::shared_ptr<Session> session)
         if (got <= 0)
             break;
         offset += static_cast<std::uint64_t>(got);
-        {
-            std::lock_guard lock(session->mutex);
-            ++session->inFlight;
-        }
-        connection_.post([this, session, chunk = std::string(block.data(), static_cast<std::size_t>(got))](gloox::Client&) {
-            if (!session->failed && session->stream && session->stream->send(chunk)) {
-                session->done += chunk.size();
-                progressed(*session);
-            } else {
-                session->failed = true;
-            }
-            std::lock_guard lock(session->mutex);
-            --session->inFlight;
-            session->changed.notify_all();
-        });
+        const auto chunkInFlight = std::make_shared<ChunkInFlight>(session);
+        const bool queued = connection_.post(
+            [this, session, chunkInFlight, chunk = std::string(block.data(), static_cast<std::size_t>(got))](gloox::Client&) {
+                if (!session->failed && session->stream && session->stream->send(chunk)) {
+                    session->done += chunk.size();
+                    progressed(*session);
+                } else {
+                    session->failed = true;
+                }
+            });
+        if (!queued)
+            return;  // the session is over: nothing will take this chunk
     }
     if (!waitFor([&] { return session->inFlight == 0; }))
         return;

@@ -150,6 +150,7 @@ public:
 private:
     struct Session;
     struct PendingOffer;
+    struct ChunkInFlight;
 
     void deliver(std::function<void(TransferEvents&)> event);
     void sendLoop(std::shared_ptr<Session> session);

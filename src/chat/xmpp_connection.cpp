@@ -157,11 +157,13 @@ void XMPPConnection::runTasks()
     }
 }
 
-void XMPPConnection::post(std::function<void(gloox::Client&)> task)
+bool XMPPConnection::post(std::function<void(gloox::Client&)> task)
 {
     std::lock_guard lock(mutex_);
-    if (running_ && !stopping_)
-        tasks_.push_back(std::move(task));
+    if (!running_ || stopping_)
+        return false;
+    tasks_.push_back(std::move(task));
+    return true;
 }
 
 void XMPPConnection::afterHandler(std::function<void(gloox::Client&)> task)

@@ -75,8 +75,9 @@ public:
     // After the server has accepted a new password.
     void setPassword(const std::string& password);
 
-    // Runs `task` on the network thread with the client; dropped when no session runs.
-    void post(std::function<void(gloox::Client&)> task);
+    // Runs `task` on the network thread with the client; dropped (false) when no session runs
+    // or it is ending.
+    bool post(std::function<void(gloox::Client&)> task);
     // For gloox handlers, which run on the network thread: runs `task` there once the handler
     // has returned, also while the session is ending (the ending loop then only destroys it,
     // still before the client goes). An object that must not die inside gloox's own callback

@@ -312,10 +312,7 @@ TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
     dialog->reject();
 }
 
-// Disabled: run alone (as ctest runs it) the process aborts inside the web engine with a
-// corrupted heap; run with the whole program, and under the address sanitizer, it passes.
-// Not yet understood; the transfer itself is covered by recording_transfer_test.
-TEST_F(ChatWindowTest, DISABLED_ARecordingFromAContactIsFiledAndItsLinkOpensIt)
+TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
 {
     if (sharedRecordingsDir().empty())
         GTEST_SKIP() << "no recordings folder";
@@ -363,10 +360,7 @@ TEST_F(ChatWindowTest, DISABLED_ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     EXPECT_EQ(std::filesystem::canonical(opened[0]), std::filesystem::canonical(place));
 }
 
-// Disabled: run alone (as ctest runs it) the process aborts inside the web engine with a
-// corrupted heap; run with the whole program, and under the address sanitizer, it passes.
-// Not yet understood; the transfer itself is covered by recording_transfer_test.
-TEST_F(ChatWindowTest, DISABLED_ADeclinedRecordingIsReportedToItsSender)
+TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
 {
     if (sharedRecordingsDir().empty())
         GTEST_SKIP() << "no recordings folder";
