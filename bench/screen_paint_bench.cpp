@@ -34,6 +34,8 @@ SynthOptions largestPage()
 struct Setup : SyntheticModel {
     QImage trace;
     QImage panel;
+    GridPaper tracePaper;  // the widgets' chart paper, drawn on the first pass and copied after
+    GridPaper panelPaper;
 
     Setup() : SyntheticModel(largestPage(), "screen_paint_bench")
     {
@@ -48,18 +50,19 @@ struct Setup : SyntheticModel {
     void paint()
     {
         const DisplaySettings& s = model->settings();
-        trace.fill(screen_colours::kDialogFace);
         {
             QPainter p(&trace);
-            drawGrid(p, trace.rect(), QString::fromStdString(s.gainCaption), QString::fromStdString(s.speedCaption));
+            tracePaper.draw(p, trace.rect(), screen_colours::kDialogFace);
+            drawGridCaptions(p, trace.rect(), QString::fromStdString(s.gainCaption),
+                             QString::fromStdString(s.speedCaption));
             drawTraceRows(p, trace.rect(), *model);
         }
-        panel.fill(screen_colours::kDialogFace);
         {
             QPainter p(&panel);
             p.setClipRect(panel.rect());
-            drawGrid(p, panel.rect(), QString::fromStdString(s.gainCaption4x),
-                     QString::fromStdString(s.panelSpeedCaption));
+            panelPaper.draw(p, panel.rect(), screen_colours::kDialogFace);
+            drawGridCaptions(p, panel.rect(), QString::fromStdString(s.gainCaption4x),
+                             QString::fromStdString(s.panelSpeedCaption));
             drawZoomPanel(p, panel.rect(), *model);
         }
     }

@@ -24,13 +24,10 @@ QPen pen(const QColor& colour, int width = 1)
 
 }  // namespace
 
-void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption)
-{
-    drawGrid(painter, area, gainCaption, speedCaption, area.width() - 20 * u - 40, area.width() - 15 * u - 15, 5 * u);
-}
+namespace {
 
-void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
-              int pulseLeft, int captionsLeft, int captionsTop)
+// The grid lines and the calibration pulse of drawGrid, without the captions.
+void drawGridLines(QPainter& painter, const QRect& area, int pulseLeft)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -58,13 +55,82 @@ void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, 
     const int b = top + 15 * u;
     const QPoint pulse[] = {{d, b}, {d + 10, b}, {d + 10, b - 40}, {d + 30, b - 40}, {d + 30, b}, {d + 40, b}};
     painter.drawPolyline(pulse, 6);
+    painter.restore();
+}
 
+int defaultPulseLeft(const QRect& area)
+{
+    return area.width() - 20 * u - 40;
+}
+
+}  // namespace
+
+void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption)
+{
+    drawGrid(painter, area, gainCaption, speedCaption, defaultPulseLeft(area), area.width() - 15 * u - 15, 5 * u);
+}
+
+void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
+              int pulseLeft, int captionsLeft, int captionsTop)
+{
+    drawGridLines(painter, area, pulseLeft);
+    drawGridCaptions(painter, area, gainCaption, speedCaption, captionsLeft, captionsTop);
+}
+
+void drawGridCaptions(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption)
+{
+    drawGridCaptions(painter, area, gainCaption, speedCaption, area.width() - 15 * u - 15, 5 * u);
+}
+
+void drawGridCaptions(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
+                      int captionsLeft, int captionsTop)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(pen(Qt::black));
+    const int left = area.left();
+    const int top = area.top();
+    const int right = area.left() + area.width();
     QRect caption(QPoint(left + captionsLeft, top + captionsTop),
                   QPoint(right + 8 * static_cast<int>(gainCaption.size()) - 40, top + captionsTop + 5 * u + 20));
     painter.drawText(caption, Qt::AlignLeft | Qt::AlignTop, speedCaption);
     caption.translate(0, 20);
     painter.drawText(caption, Qt::AlignLeft | Qt::AlignTop, gainCaption);
     painter.restore();
+}
+
+void GridPaper::draw(QPainter& painter, const QRect& area, const QColor& background)
+{
+    draw(painter, area, background, defaultPulseLeft(area));
+}
+
+void GridPaper::draw(QPainter& painter, const QRect& area, const QColor& background, int pulseLeft)
+{
+    // Only a painter that maps the area one to one onto its device can take a copy of the image.
+    if (!painter.transform().isIdentity()) {
+        painter.fillRect(area, background);
+        drawGridLines(painter, area, pulseLeft);
+        return;
+    }
+    const QPaintDevice* device = painter.device();
+    const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
+    // Drawn in the device's own pixel format where it is an image, so the copy holds the very
+    // values drawing straight onto it would give.
+    const QImage::Format format = device != nullptr && device->devType() == QInternal::Image
+                                      ? static_cast<const QImage*>(device)->format()
+                                      : QImage::Format_RGB32;
+    const QSize pixels = (QSizeF(area.size()) * ratio).toSize();
+    if (image_.size() != pixels || image_.devicePixelRatio() != ratio || image_.format() != format ||
+        background_ != background || pulseLeft_ != pulseLeft) {
+        image_ = QImage(pixels, format);
+        image_.setDevicePixelRatio(ratio);
+        image_.fill(background);
+        QPainter p(&image_);
+        drawGridLines(p, QRect(QPoint(0, 0), area.size()), pulseLeft);
+        background_ = background;
+        pulseLeft_ = pulseLeft;
+    }
+    painter.drawImage(area.topLeft(), image_);
 }
 
 void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& model)

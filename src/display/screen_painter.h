@@ -7,6 +7,7 @@
 #include "display/beat_panel.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
@@ -44,6 +45,27 @@ void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, 
 // The same with the places of the pulse and of the captions given (area coordinates).
 void drawGrid(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
               int pulseLeft, int captionsLeft, int captionsTop);
+
+// The captions of drawGrid alone, at their usual places or at the places given.
+void drawGridCaptions(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption);
+void drawGridCaptions(QPainter& painter, const QRect& area, const QString& gainCaption, const QString& speedCaption,
+                      int captionsLeft, int captionsTop);
+
+// The chart paper under the captions: the area filled with a background colour, then drawGrid's
+// lines and pulse. It is drawn once into an image, kept while the area's size, the colour, the
+// pulse's place and the device's pixel format stay the same, and copied at every later paint
+// (the same pixels as drawing it anew, at a fraction of the time). Follow it with
+// drawGridCaptions for the whole of drawGrid.
+class GridPaper {
+public:
+    void draw(QPainter& painter, const QRect& area, const QColor& background);
+    void draw(QPainter& painter, const QRect& area, const QColor& background, int pulseLeft);
+
+private:
+    QImage image_;
+    QColor background_;
+    int pulseLeft_ = 0;
+};
 
 // The page's trace rows in the trace area (its own coordinates, `area` the whole area).
 void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& model);

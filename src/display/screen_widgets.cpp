@@ -16,9 +16,9 @@ TraceAreaWidget::TraceAreaWidget(const DisplayModel& model, QWidget* parent) : Q
 void TraceAreaWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), screen_colours::kDialogFace);
+    paper_.draw(painter, rect(), screen_colours::kDialogFace);
     const DisplaySettings& s = model_.settings();
-    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption), QString::fromStdString(s.speedCaption));
+    drawGridCaptions(painter, rect(), QString::fromStdString(s.gainCaption), QString::fromStdString(s.speedCaption));
     if (model_.hasRecord())
         drawTraceRows(painter, rect(), model_);
 }
@@ -36,12 +36,12 @@ ZoomPanelWidget::ZoomPanelWidget(const DisplayModel& model, QWidget* parent) : Q
 void ZoomPanelWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), screen_colours::kDialogFace);
     painter.setClipRect(rect());
     const DisplaySettings& s = model_.settings();
     const ZoomPanelPlacement place = zoomPanelPlacement(width(), height());
-    drawGrid(painter, rect(), QString::fromStdString(s.gainCaption4x), QString::fromStdString(s.panelSpeedCaption),
-             place.pulseLeft, place.captionsLeft, place.captionsTop);
+    paper_.draw(painter, rect(), screen_colours::kDialogFace, place.pulseLeft);
+    drawGridCaptions(painter, rect(), QString::fromStdString(s.gainCaption4x),
+                     QString::fromStdString(s.panelSpeedCaption), place.captionsLeft, place.captionsTop);
     drawZoomPanel(painter, rect(), model_);
 }
 

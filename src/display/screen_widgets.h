@@ -3,6 +3,8 @@
 // rows) and the zoom panel beside it. They draw what the display model holds and pass every
 // mouse click on to the window, which routes it.
 
+#include "display/screen_painter.h"
+
 #include <QWidget>
 
 namespace mirvale {
@@ -19,6 +21,7 @@ protected:
 
 private:
     const DisplayModel& model_;
+    GridPaper paper_;  // the chart paper, drawn again only when the size changes
 };
 
 class ZoomPanelWidget : public QWidget {
@@ -31,6 +34,7 @@ protected:
 
 private:
     const DisplayModel& model_;
+    GridPaper paper_;  // the chart paper, drawn again only when the size changes
 };
 
 }  // namespace mirvale

@@ -88,22 +88,24 @@ int main(int argc, char** argv)
                 const DisplayLayout& l = model.layout();
                 QImage trace(l.traceWidth, l.traceHeight, QImage::Format_RGB32);
                 QImage panel(l.panelWidth, l.panelHeight, QImage::Format_RGB32);
+                GridPaper tracePaper;  // as the widgets keep theirs: drawn once, copied for every page
+                GridPaper panelPaper;
                 for (int page = 1;; ++page) {
                     model.paintPass();
                     const DisplaySettings& s = model.settings();
-                    trace.fill(screen_colours::kDialogFace);
                     {
                         QPainter p(&trace);
-                        drawGrid(p, trace.rect(), QString::fromStdString(s.gainCaption),
-                                 QString::fromStdString(s.speedCaption));
+                        tracePaper.draw(p, trace.rect(), screen_colours::kDialogFace);
+                        drawGridCaptions(p, trace.rect(), QString::fromStdString(s.gainCaption),
+                                         QString::fromStdString(s.speedCaption));
                         drawTraceRows(p, trace.rect(), model);
                     }
-                    panel.fill(screen_colours::kDialogFace);
                     {
                         QPainter p(&panel);
                         p.setClipRect(panel.rect());
-                        drawGrid(p, panel.rect(), QString::fromStdString(s.gainCaption4x),
-                                 QString::fromStdString(s.panelSpeedCaption));
+                        panelPaper.draw(p, panel.rect(), screen_colours::kDialogFace);
+                        drawGridCaptions(p, panel.rect(), QString::fromStdString(s.gainCaption4x),
+                                         QString::fromStdString(s.panelSpeedCaption));
                         drawZoomPanel(p, panel.rect(), model);
                     }
                     std::printf("recording %d speed %d invert %d page %d: trace %016" PRIx64 " panel %016" PRIx64 "\n",
