@@ -1,8 +1,10 @@
 #include "analysis/clustering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <immintrin.h>
 #include <limits>
 
 namespace mirvale {
@@ -78,40 +80,210 @@ template <int Lanes, class Sample>
         out[k] = sum[k];
 }
 
-// The two kernels over blocks of 8 windows once more, built for AVX2 where the processor has it:
-// four lanes per instruction instead of two, with the same operations on each lane in the same
-// order (AVX2 brings no fused multiply-add), so every sum is bit for bit the same.
-__attribute__((target("avx2"))) void windowSpreads8Avx2(const double* x, int n, double* mean, double* squares)
-{
-    windowSpreads<8>(x, n, mean, squares);
-}
+// The clustering compares many windows of one beat list, so its sums run as blocks of windows
+// side by side (1 or 8 windows that start one sample apart), and up to 4 blocks at once: the
+// blocks' chains of additions are independent, so the processor overlaps them instead of waiting
+// for each addition in turn. Every lane still does the same operations in the same order as the
+// kernels above, so every sum is bit for bit the same whichever kernel ran.
+constexpr int kMaxBlocks = 4;
 
-__attribute__((target("avx2"))) void productSums8Avx2(const double* x, const double* mean, const double* y,
-                                                      double yMean, int n, double* out)
+// Sums of squared deviations of `Blocks` blocks of `Lanes` windows: block b's windows start at
+// x[b], x[b] + 1, ... and have the means mean[b][0 .. Lanes).
+template <int Lanes, int Blocks>
+[[gnu::always_inline]] inline void blockSquaresPortable(const double* const* x, const double* const* mean, int n,
+                                                        double* const* out)
 {
-    productSums<8>(x, mean, y, yMean, n, out);
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-
-template <int Lanes>
-void blockSpreads(const double* x, int n, double* mean, double* squares)
-{
-    if constexpr (Lanes == 8) {
-        if (kHaveAvx2)
-            return windowSpreads8Avx2(x, n, mean, squares);
+    double square[Blocks][Lanes] = {};
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+        for (int b = 0; b < Blocks; ++b) {
+#pragma GCC unroll 8
+            for (int k = 0; k < Lanes; ++k) {
+                const double d = x[b][j + k] - mean[b][k];
+                square[b][k] += d * d;
+            }
+        }
     }
-    windowSpreads<Lanes>(x, n, mean, squares);
+    for (int b = 0; b < Blocks; ++b)
+        std::copy_n(square[b], Lanes, out[b]);
 }
 
-template <int Lanes>
-void blockProductSums(const double* x, const double* mean, const double* y, double yMean, int n, double* out)
+// Sums of products of deviations of `Blocks` blocks of windows (as above) with one fixed window y.
+template <int Lanes, int Blocks>
+[[gnu::always_inline]] inline void blockProductsPortable(const double* const* x, const double* const* mean,
+                                                         const double* y, double yMean, int n, double* const* out)
 {
-    if constexpr (Lanes == 8) {
-        if (kHaveAvx2)
-            return productSums8Avx2(x, mean, y, yMean, n, out);
+    double sum[Blocks][Lanes] = {};
+    for (int j = 0; j < n; ++j) {
+        const double dy = y[j] - yMean;
+#pragma GCC unroll 4
+        for (int b = 0; b < Blocks; ++b) {
+#pragma GCC unroll 8
+            for (int k = 0; k < Lanes; ++k)
+                sum[b][k] += (x[b][j + k] - mean[b][k]) * dy;
+        }
     }
-    productSums<Lanes>(x, mean, y, yMean, n, out);
+    for (int b = 0; b < Blocks; ++b)
+        std::copy_n(sum[b], Lanes, out[b]);
+}
+
+// The kernels for blocks of 8 windows on processors with AVX2 (four lanes per instruction) and
+// with AVX-512 (a block per instruction). Neither uses a fused multiply-add: it would round
+// differently.
+template <int Blocks>
+__attribute__((target("avx2"))) void blockSquaresAvx2(const double* const* x, const double* const* mean, int n,
+                                                      double* const* out)
+{
+    blockSquaresPortable<8, Blocks>(x, mean, n, out);
+}
+
+template <int Blocks>
+__attribute__((target("avx2"))) void blockProductsAvx2(const double* const* x, const double* const* mean,
+                                                       const double* y, double yMean, int n, double* const* out)
+{
+    blockProductsPortable<8, Blocks>(x, mean, y, yMean, n, out);
+}
+
+template <int Blocks>
+__attribute__((target("avx512f"))) void blockSquaresAvx512(const double* const* x, const double* const* mean, int n,
+                                                           double* const* out)
+{
+    __m512d square[Blocks];
+    __m512d m[Blocks];
+#pragma GCC unroll 4
+    for (int b = 0; b < Blocks; ++b) {
+        square[b] = _mm512_setzero_pd();
+        m[b] = _mm512_loadu_pd(mean[b]);
+    }
+    const double* from[Blocks];
+    std::copy_n(x, Blocks, from);
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+        for (int b = 0; b < Blocks; ++b) {
+            const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(from[b] + j), m[b]);
+            square[b] = _mm512_add_pd(square[b], _mm512_mul_pd(d, d));
+        }
+    }
+    for (int b = 0; b < Blocks; ++b)
+        _mm512_storeu_pd(out[b], square[b]);
+}
+
+template <int Blocks>
+__attribute__((target("avx512f"))) void blockProductsAvx512(const double* const* x, const double* const* mean,
+                                                            const double* y, double yMean, int n, double* const* out)
+{
+    __m512d sum[Blocks];
+    __m512d m[Blocks];
+#pragma GCC unroll 4
+    for (int b = 0; b < Blocks; ++b) {
+        sum[b] = _mm512_setzero_pd();
+        m[b] = _mm512_loadu_pd(mean[b]);
+    }
+    const double* from[Blocks];
+    std::copy_n(x, Blocks, from);
+    for (int j = 0; j < n; ++j) {
+        const __m512d dy = _mm512_set1_pd(y[j] - yMean);
+#pragma GCC unroll 4
+        for (int b = 0; b < Blocks; ++b) {
+            const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(from[b] + j), m[b]);
+            sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(d, dy));
+        }
+    }
+    for (int b = 0; b < Blocks; ++b)
+        _mm512_storeu_pd(out[b], sum[b]);
+}
+
+enum class VectorUnit { Portable, Avx2, Avx512 };
+
+const VectorUnit kVectorUnit = __builtin_cpu_supports("avx512f") ? VectorUnit::Avx512
+                               : __builtin_cpu_supports("avx2")  ? VectorUnit::Avx2
+                                                                 : VectorUnit::Portable;
+
+// Runs run.operator()<Blocks>(at) over `count` blocks, kMaxBlocks at a time from at = 0 on.
+template <class Run>
+void inGroups(int count, Run&& run)
+{
+    static_assert(kMaxBlocks == 4);
+    int at = 0;
+    for (; count - at >= 4; at += 4)
+        run.template operator()<4>(at);
+    switch (count - at) {
+    case 3:
+        return run.template operator()<3>(at);
+    case 2:
+        return run.template operator()<2>(at);
+    case 1:
+        return run.template operator()<1>(at);
+    default:
+        return;
+    }
+}
+
+// Squares of `count` blocks of Lanes windows.
+template <int Lanes>
+void blockSquares(int count, const double* const* x, const double* const* mean, int n, double* const* out)
+{
+    inGroups(count, [&]<int Blocks>(int at) {
+        if constexpr (Lanes != 8) {
+            blockSquaresPortable<Lanes, Blocks>(x + at, mean + at, n, out + at);
+        } else {
+            switch (kVectorUnit) {
+            case VectorUnit::Avx512:
+                return blockSquaresAvx512<Blocks>(x + at, mean + at, n, out + at);
+            case VectorUnit::Avx2:
+                return blockSquaresAvx2<Blocks>(x + at, mean + at, n, out + at);
+            case VectorUnit::Portable:
+                return blockSquaresPortable<8, Blocks>(x + at, mean + at, n, out + at);
+            }
+        }
+    });
+}
+
+// Products of `count` blocks of Lanes windows with the fixed window y.
+template <int Lanes>
+void blockProducts(int count, const double* const* x, const double* const* mean, const double* y, double yMean, int n,
+                   double* const* out)
+{
+    inGroups(count, [&]<int Blocks>(int at) {
+        if constexpr (Lanes != 8) {
+            blockProductsPortable<Lanes, Blocks>(x + at, mean + at, y, yMean, n, out + at);
+        } else {
+            switch (kVectorUnit) {
+            case VectorUnit::Avx512:
+                return blockProductsAvx512<Blocks>(x + at, mean + at, y, yMean, n, out + at);
+            case VectorUnit::Avx2:
+                return blockProductsAvx2<Blocks>(x + at, mean + at, y, yMean, n, out + at);
+            case VectorUnit::Portable:
+                return blockProductsPortable<8, Blocks>(x + at, mean + at, y, yMean, n, out + at);
+            }
+        }
+    });
+}
+
+// Means of `count` windows of n samples that start at x, x + 1, ...: (sum of the samples) / n.
+// The samples are whole numbers, so a sum in doubles is exact as long as it stays below 2^53;
+// whatever the order of the additions, it is the whole-number sum. That holds for any window
+// shorter than 2^22 samples of 32-bit values: the sums then slide from window to window.
+void windowMeans(const double* x, int n, int count, double* mean)
+{
+    if (n <= 0 || n >= (1 << 22)) {
+        for (int k = 0; k < count; ++k) {
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j)
+                sum += x[k + j];
+            mean[k] = sum / n;
+        }
+        return;
+    }
+    std::int64_t sum = 0;
+    for (int j = 0; j < n; ++j)
+        sum += static_cast<std::int64_t>(x[j]);
+    for (int k = 0;; ++k) {
+        mean[k] = static_cast<double>(sum) / n;
+        if (k + 1 == count)
+            return;
+        sum += static_cast<std::int64_t>(x[k + n]) - static_cast<std::int64_t>(x[k]);
+    }
 }
 
 // The correlation coefficient from the sums: 0 when either window is flat or r falls outside 0 .. 1.
@@ -165,8 +337,7 @@ public:
           count_(2 * reach_ + 1),
           stride_((count_ + Lanes - 1) / Lanes * Lanes),
           // A block of Lanes windows reads Lanes - 1 samples past the end of its first window.
-          length_(n > 0 ? static_cast<std::size_t>(stride_ - 1) + static_cast<std::size_t>(n) : 0),
-          products_(static_cast<std::size_t>(stride_))
+          length_(n > 0 ? static_cast<std::size_t>(stride_ - 1) + static_cast<std::size_t>(n) : 0)
     {
     }
 
@@ -183,9 +354,18 @@ public:
             double* values = &values_[i * length_];
             for (std::size_t t = 0; t < length_; ++t)
                 values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
-            for (int b = 0; b < stride_; b += Lanes)
-                blockSpreads<Lanes>(values + b, n_, &means_[at(i, b)], &squares_[at(i, b)]);
+            windowMeans(values, n_, stride_, &means_[at(i, 0)]);
         }
+        // The squares of every block of every beat, several blocks at a time.
+        blocks_.clear();
+        for (std::size_t i = 0; i < beats.size(); ++i)
+            addBlocks(i);
+        sums_.resize(blocks_.size());
+        for (std::size_t k = 0; k < blocks_.size(); ++k)
+            sums_[k] = &squares_[blocks_[k].second];
+        measure([&](int count, const double* const* x, const double* const* mean, double* const* sums) {
+            blockSquares<Lanes>(count, x, mean, n_, sums);
+        });
     }
 
     // Number of windows per beat: 2 * reach + 1.
@@ -202,28 +382,60 @@ public:
                               squares_[at(i, reach_)]};
     }
 
-    // out[k] = correlation of beat i's window moved by k - reach samples with `fixed`, exactly as
-    // correlation() computes it.
-    void correlate(std::size_t i, const MeasuredWindow& fixed, std::span<float> out)
+    // The correlations of each of these beats' windows with `fixed`, exactly as correlation()
+    // computes them: count() values per beat, in the order of `beats`, of which value k is the
+    // window moved by k - reach samples.
+    std::span<const float> correlate(std::span<const std::size_t> beats, const MeasuredWindow& fixed)
     {
+        correlations_.resize(beats.size() * static_cast<std::size_t>(count_));
         if (source_.empty() || !fixed.present) {
-            std::fill(out.begin(), out.end(), -1.0f);
-            return;
+            std::fill(correlations_.begin(), correlations_.end(), -1.0f);
+            return correlations_;
         }
         if (n_ <= 0) {
-            std::fill(out.begin(), out.end(), 0.0f);
-            return;
+            std::fill(correlations_.begin(), correlations_.end(), 0.0f);
+            return correlations_;
         }
-        const double* values = &values_[i * length_];
-        for (int b = 0; b < stride_; b += Lanes)
-            blockProductSums<Lanes>(values + b, &means_[at(i, b)], fixed.values, fixed.mean, n_, &products_[b]);
-        for (int k = 0; k < count_; ++k)
-            out[static_cast<std::size_t>(k)] = similarity(products_[static_cast<std::size_t>(k)],
-                                                          squares_[at(i, k)], fixed.squares);
+        blocks_.clear();
+        for (const std::size_t i : beats)
+            addBlocks(i);
+        products_.resize(beats.size() * static_cast<std::size_t>(stride_));
+        sums_.resize(blocks_.size());
+        for (std::size_t k = 0; k < blocks_.size(); ++k)
+            sums_[k] = &products_[k * Lanes];
+        measure([&](int count, const double* const* x, const double* const* mean, double* const* sums) {
+            blockProducts<Lanes>(count, x, mean, fixed.values, fixed.mean, n_, sums);
+        });
+        for (std::size_t c = 0; c < beats.size(); ++c) {
+            for (int k = 0; k < count_; ++k)
+                correlations_[c * static_cast<std::size_t>(count_) + static_cast<std::size_t>(k)] =
+                    similarity(products_[at(c, k)], squares_[at(beats[c], k)], fixed.squares);
+        }
+        return correlations_;
     }
 
 private:
     std::size_t at(std::size_t i, int k) const { return i * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(k); }
+
+    // Queues the blocks of beat i: where each one's samples start and where its means stand.
+    void addBlocks(std::size_t i)
+    {
+        for (int b = 0; b < stride_; b += Lanes)
+            blocks_.emplace_back(i * length_ + static_cast<std::size_t>(b), at(i, b));
+    }
+
+    // Runs a kernel over the queued blocks; block k's sums go to sums_[k].
+    template <class Kernel>
+    void measure(Kernel&& kernel)
+    {
+        x_.resize(blocks_.size());
+        mean_.resize(blocks_.size());
+        for (std::size_t k = 0; k < blocks_.size(); ++k) {
+            x_[k] = &values_[blocks_[k].first];
+            mean_[k] = &means_[blocks_[k].second];
+        }
+        kernel(static_cast<int>(blocks_.size()), x_.data(), mean_.data(), sums_.data());
+    }
 
     std::span<const std::int32_t> source_;
     int n_;
@@ -235,11 +447,18 @@ private:
     std::vector<double> means_;
     std::vector<double> squares_;
     std::vector<double> products_;
+    std::vector<float> correlations_;
+    // The blocks a kernel works through: (first sample, first mean) of each, and where they are.
+    std::vector<std::pair<std::size_t, std::size_t>> blocks_;
+    std::vector<const double*> x_;
+    std::vector<const double*> mean_;
+    std::vector<double*> sums_;
 };
 
 // Greedy clustering shared by the first clustering and the re-clustering: the first pending beat
 // opens a cluster, every other pending beat similar to it joins, the rest wait for the next pass.
-// `similar` gets the indices in the beat list of the candidate and the reference.
+// similar(reference, candidates, verdicts) gets the indices in the beat list of the reference and
+// of the candidates, in order, and sets verdicts[k] for candidate k.
 template <class Similar>
 void clusterGreedily(AnalysisResult& state, Similar&& similar)
 {
@@ -250,15 +469,20 @@ void clusterGreedily(AnalysisResult& state, Similar&& similar)
     for (std::size_t i = 0; i < pending.size(); ++i)
         pending[i] = i;
     std::vector<std::size_t> rest;
+    std::vector<char> verdicts;
     for (std::size_t passes = 0; !pending.empty() && passes < beats.size(); ++passes) {
         const std::size_t reference = pending.front();
         std::vector<std::int32_t> cluster{beats[reference]};
         rest.clear();
-        for (std::size_t i = 1; i < pending.size(); ++i) {
-            if (similar(pending[i], reference))
-                cluster.push_back(beats[pending[i]]);
+        const std::span<const std::size_t> candidates = std::span<const std::size_t>(pending).subspan(1);
+        verdicts.assign(candidates.size(), 0);
+        if (!candidates.empty())
+            similar(reference, candidates, verdicts);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (verdicts[k] != 0)
+                cluster.push_back(beats[candidates[k]]);
             else
-                rest.push_back(pending[i]);
+                rest.push_back(candidates[k]);
         }
         state.clusteredBeats.insert(state.clusteredBeats.end(), cluster.begin(), cluster.end());
         state.clusters.push_back(std::move(cluster));
@@ -390,12 +614,12 @@ void alignBeatsToTemplate(AnalysisResult& state, std::span<const std::int32_t> s
     const MeasuredWindow reference = dominant.unmoved(0);
 
     ShiftedWindows<kLanes> around(samples, W, reach);
-    std::vector<float> r(static_cast<std::size_t>(around.count()));
     const std::size_t count = beatList(state).size();
+    constexpr std::size_t kFirst[] = {0};
     for (std::size_t i = 0; i < count; ++i) {
         const std::int32_t beat[] = {state.beats[i]};
         around.assign(beat);
-        around.correlate(0, reference, r);
+        const std::span<const float> r = around.correlate(kFirst, reference);
         std::int64_t bestPosition = -1;
         float best = 0.0f;
         for (int d = -reach; d <= reach; ++d) {
@@ -499,10 +723,10 @@ void clusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples, 
 {
     ShiftedWindows<1> windows(samples, W, 0);
     windows.assign(beatList(state));
-    float r = 0.0f;
-    clusterGreedily(state, [&](std::size_t candidate, std::size_t reference) {
-        windows.correlate(candidate, windows.unmoved(reference), std::span<float>(&r, 1));
-        return r >= threshold;
+    clusterGreedily(state, [&](std::size_t reference, std::span<const std::size_t> candidates, std::vector<char>& verdicts) {
+        const std::span<const float> r = windows.correlate(candidates, windows.unmoved(reference));
+        for (std::size_t k = 0; k < candidates.size(); ++k)
+            verdicts[k] = r[k] >= threshold;
     });
     buildDominantTemplate(state, samples);
 }
@@ -552,19 +776,23 @@ void reclusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples
     constexpr int reach = 3;
     ShiftedWindows<kLanes> windows(samples, W, reach);
     windows.assign(beatList(state));
-    std::vector<float> r(static_cast<std::size_t>(windows.count()));
-    clusterGreedily(state, [&](std::size_t candidate, std::size_t reference) {
-        windows.correlate(candidate, windows.unmoved(reference), r);
-        // The unmoved window first, then every shift in ascending order; ties go to the later shift.
-        float best = r[reach];
-        state.bestShift = 0;
-        for (int s = -reach; s <= reach; ++s) {
-            if (r[static_cast<std::size_t>(s + reach)] >= best) {
-                best = r[static_cast<std::size_t>(s + reach)];
-                state.bestShift = s;
+    clusterGreedily(state, [&](std::size_t reference, std::span<const std::size_t> candidates, std::vector<char>& verdicts) {
+        const std::span<const float> all = windows.correlate(candidates, windows.unmoved(reference));
+        // Candidate by candidate, as one comparison after the other: bestShift keeps the last one's.
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const std::span<const float> r = all.subspan(k * static_cast<std::size_t>(windows.count()),
+                                                         static_cast<std::size_t>(windows.count()));
+            // The unmoved window first, then every shift in ascending order; ties go to the later shift.
+            float best = r[reach];
+            state.bestShift = 0;
+            for (int s = -reach; s <= reach; ++s) {
+                if (r[static_cast<std::size_t>(s + reach)] >= best) {
+                    best = r[static_cast<std::size_t>(s + reach)];
+                    state.bestShift = s;
+                }
             }
+            verdicts[k] = best >= threshold;
         }
-        return best >= threshold;
     });
 }
 
