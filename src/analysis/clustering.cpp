@@ -286,16 +286,23 @@ void windowMeans(const double* x, int n, int count, double* mean)
     }
 }
 
-// The correlation coefficient from the sums: 0 when either window is flat or r falls outside 0 .. 1.
-float similarity(double products, double squaresA, double squaresB)
+// The correlation coefficient from the sum of products and the square roots of both sums of
+// squares: 0 when either window is flat or r falls outside 0 .. 1.
+float similarityOfRoots(double products, double rootA, double rootB)
 {
-    if (squaresA == 0.0 || squaresB == 0.0)
+    if (rootA == 0.0 || rootB == 0.0)
         return 0.0f;
-    const float r = static_cast<float>(products / (std::sqrt(squaresA) * std::sqrt(squaresB)));
+    const float r = static_cast<float>(products / (rootA * rootB));
     // A negative correlation counts as no similarity at all.
     if (r > 1.0f || r < 0.0f)
         return 0.0f;
     return r;
+}
+
+// The same from the sums of squares (the root of a sum of squares is 0 only when the sum is).
+float similarity(double products, double squaresA, double squaresB)
+{
+    return similarityOfRoots(products, std::sqrt(squaresA), std::sqrt(squaresB));
 }
 
 bool inside(SampleWindow window, int n)
@@ -318,7 +325,7 @@ struct MeasuredWindow {
     bool present = false;
     const double* values = nullptr;  // n samples; null when n <= 0
     double mean = 0.0;
-    double squares = 0.0;
+    double root = 0.0;  // square root of the sum of squared deviations
 };
 
 // The windows of n samples around a list of beats, each moved by -reach .. reach samples, with the
@@ -366,6 +373,10 @@ public:
         measure([&](int count, const double* const* x, const double* const* mean, double* const* sums) {
             blockSquares<Lanes>(count, x, mean, n_, sums);
         });
+        // Every comparison needs the roots: they are taken once per window.
+        roots_.resize(squares_.size());
+        for (std::size_t k = 0; k < squares_.size(); ++k)
+            roots_[k] = std::sqrt(squares_[k]);
     }
 
     // Number of windows per beat: 2 * reach + 1.
@@ -379,7 +390,7 @@ public:
         if (n_ <= 0)
             return MeasuredWindow{true, nullptr, 0.0, 0.0};
         return MeasuredWindow{true, &values_[i * length_ + static_cast<std::size_t>(reach_)], means_[at(i, reach_)],
-                              squares_[at(i, reach_)]};
+                              roots_[at(i, reach_)]};
     }
 
     // The correlations of each of these beats' windows with `fixed`, exactly as correlation()
@@ -409,7 +420,7 @@ public:
         for (std::size_t c = 0; c < beats.size(); ++c) {
             for (int k = 0; k < count_; ++k)
                 correlations_[c * static_cast<std::size_t>(count_) + static_cast<std::size_t>(k)] =
-                    similarity(products_[at(c, k)], squares_[at(beats[c], k)], fixed.squares);
+                    similarityOfRoots(products_[at(c, k)], roots_[at(beats[c], k)], fixed.root);
         }
         return correlations_;
     }
@@ -446,6 +457,7 @@ private:
     std::vector<double> values_;
     std::vector<double> means_;
     std::vector<double> squares_;
+    std::vector<double> roots_;
     std::vector<double> products_;
     std::vector<float> correlations_;
     // The blocks a kernel works through: (first sample, first mean) of each, and where they are.
