@@ -134,14 +134,46 @@ template <int Blocks>
 __attribute__((target("avx2"))) void blockSquaresAvx2(const double* const* x, const double* const* mean, int n,
                                                       double* const* out)
 {
-    blockSquaresPortable<8, Blocks>(x, mean, n, out);
+    // Each block in two halves of four lanes.
+    __m256d square[2 * Blocks];
+    const double* from[Blocks];
+#pragma GCC unroll 8
+    for (int h = 0; h < 2 * Blocks; ++h)
+        square[h] = _mm256_setzero_pd();
+    std::copy_n(x, Blocks, from);
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 8
+        for (int h = 0; h < 2 * Blocks; ++h) {
+            const __m256d d =
+                _mm256_sub_pd(_mm256_loadu_pd(from[h / 2] + j + 4 * (h % 2)), _mm256_loadu_pd(mean[h / 2] + 4 * (h % 2)));
+            square[h] = _mm256_add_pd(square[h], _mm256_mul_pd(d, d));
+        }
+    }
+    for (int h = 0; h < 2 * Blocks; ++h)
+        _mm256_storeu_pd(out[h / 2] + 4 * (h % 2), square[h]);
 }
 
 template <int Blocks>
 __attribute__((target("avx2"))) void blockProductsAvx2(const double* const* x, const double* const* mean,
                                                        const double* y, double yMean, int n, double* const* out)
 {
-    blockProductsPortable<8, Blocks>(x, mean, y, yMean, n, out);
+    __m256d sum[2 * Blocks];
+    const double* from[Blocks];
+#pragma GCC unroll 8
+    for (int h = 0; h < 2 * Blocks; ++h)
+        sum[h] = _mm256_setzero_pd();
+    std::copy_n(x, Blocks, from);
+    for (int j = 0; j < n; ++j) {
+        const __m256d dy = _mm256_set1_pd(y[j] - yMean);
+#pragma GCC unroll 8
+        for (int h = 0; h < 2 * Blocks; ++h) {
+            const __m256d d =
+                _mm256_sub_pd(_mm256_loadu_pd(from[h / 2] + j + 4 * (h % 2)), _mm256_loadu_pd(mean[h / 2] + 4 * (h % 2)));
+            sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(d, dy));
+        }
+    }
+    for (int h = 0; h < 2 * Blocks; ++h)
+        _mm256_storeu_pd(out[h / 2] + 4 * (h % 2), sum[h]);
 }
 
 template <int Blocks>
