@@ -391,8 +391,12 @@ public:
         for (std::size_t i = 0; i < beats.size(); ++i) {
             const std::int64_t first = beatWindowStart(beats[i], n_) - reach_;
             double* values = &values_[i * length_];
-            for (std::size_t t = 0; t < length_; ++t)
-                values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
+            if (first >= 0 && first + static_cast<std::int64_t>(length_) <= static_cast<std::int64_t>(source_.size())) {
+                std::copy_n(source_.data() + first, length_, values);
+            } else {
+                for (std::size_t t = 0; t < length_; ++t)
+                    values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
+            }
             windowMeans(values, n_, stride_, &means_[at(i, 0)]);
         }
         // The squares of every block of every beat, several blocks at a time.
@@ -759,8 +763,27 @@ void clusterTemplate(std::span<const std::int32_t> samples, std::span<const std:
                      std::int32_t length, std::vector<std::int32_t>& out)
 {
     out.resize(static_cast<std::size_t>(std::max(length, 0)));
+    if (cluster.empty()) {
+        std::fill(out.begin(), out.end(), 0);
+        return;
+    }
+    // templateValue for every u, beat by beat: whole-number sums come out the same in any order.
+    std::vector<std::int64_t> sums(out.size(), 0);
+    const auto size = static_cast<std::int64_t>(samples.size());
+    for (const std::int32_t beat : cluster) {
+        const std::int64_t first = beatWindowStart(beat, length);
+        if (first >= 0 && first + length <= size) {
+            const std::int32_t* window = samples.data() + first;
+            for (std::size_t u = 0; u < sums.size(); ++u)
+                sums[u] += window[u];
+        } else {
+            for (std::size_t u = 0; u < sums.size(); ++u)
+                sums[u] += sampleAt(samples, first + static_cast<std::int64_t>(u));
+        }
+    }
+    const auto count = static_cast<std::int64_t>(cluster.size());
     for (std::size_t u = 0; u < out.size(); ++u)
-        out[u] = templateValue(samples, cluster, length, static_cast<std::int64_t>(u));
+        out[u] = static_cast<std::int32_t>(sums[u] / count);
 }
 
 void clusterBeats(AnalysisResult& state, std::span<const std::int32_t> samples, float threshold, int W)
