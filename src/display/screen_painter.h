@@ -54,7 +54,8 @@ void drawGridCaptions(QPainter& painter, const QRect& area, const QString& gainC
 // The chart paper under the captions: the area filled with a background colour, then drawGrid's
 // lines and pulse. It is drawn once into an image, kept while the area's size, the colour, the
 // pulse's place and the device's pixel format stay the same, and copied at every later paint
-// (the same pixels as drawing it anew, at a fraction of the time). Follow it with
+// (the same pixels inside the area as drawing it anew, at a fraction of the time; drawGrid's lines
+// also touch the pixel row and column just past the area, the paper does not). Follow it with
 // drawGridCaptions for the whole of drawGrid.
 class GridPaper {
 public:

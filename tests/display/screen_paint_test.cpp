@@ -136,6 +136,62 @@ TEST(ScreenGrid, FineCoarseAnd25mmLines)
     EXPECT_EQ(image.pixelColor(d + 20, 15 * u - 40), QColor(Qt::black));
 }
 
+// One kept paper drawn through a series of paints, each compared with the grid drawn anew on a
+// filled area: a size, colour or pulse place it has not drawn yet must not show the old paper,
+// and an area away from the image's corner or a scaled painter must come out as drawing it would.
+TEST(GridPaper, PaintsWhatDrawingTheGridAnewPaints)
+{
+    struct Case {
+        const char* name;
+        QSize image;
+        QRect area;
+        QColor background;
+        int pulseLeft;  // -1: the usual place
+        qreal scale;
+    };
+    const Case cases[] = {
+        {"first paint", {400, 300}, {0, 0, 400, 300}, screen_colours::kDialogFace, -1, 1.0},
+        {"the same again", {400, 300}, {0, 0, 400, 300}, screen_colours::kDialogFace, -1, 1.0},
+        {"larger", {520, 330}, {0, 0, 520, 330}, screen_colours::kDialogFace, -1, 1.0},
+        {"another background", {520, 330}, {0, 0, 520, 330}, Qt::white, -1, 1.0},
+        {"the pulse elsewhere", {520, 330}, {0, 0, 520, 330}, Qt::white, 60, 1.0},
+        {"an area inside the image", {520, 330}, {13, 7, 300, 200}, Qt::white, 60, 1.0},
+        {"a scaled painter", {520, 330}, {0, 0, 250, 160}, Qt::white, 60, 2.0},
+        {"back to the first", {400, 300}, {0, 0, 400, 300}, screen_colours::kDialogFace, -1, 1.0},
+    };
+    GridPaper paper;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage kept(c.image, QImage::Format_RGB32);
+        kept.fill(Qt::black);
+        QImage fresh = kept;
+        {
+            QPainter p(&kept);
+            p.scale(c.scale, c.scale);
+            if (c.pulseLeft < 0) {
+                paper.draw(p, c.area, c.background);
+                drawGridCaptions(p, c.area, "10mm/mV", "25mm/s");
+            } else {
+                paper.draw(p, c.area, c.background, c.pulseLeft);
+                drawGridCaptions(p, c.area, "10mm/mV", "25mm/s", 30, 20);
+            }
+        }
+        {
+            QPainter p(&fresh);
+            p.scale(c.scale, c.scale);
+            p.fillRect(c.area, c.background);
+            if (c.pulseLeft < 0)
+                drawGrid(p, c.area, "10mm/mV", "25mm/s");
+            else
+                drawGrid(p, c.area, "10mm/mV", "25mm/s", c.pulseLeft, 30, 20);
+        }
+        // drawGrid's lines run one pixel past the area's right and bottom edges, which the paper
+        // keeps to its area: only the area is compared.
+        const QRect inDevice(c.area.topLeft() * c.scale, c.area.size() * c.scale);
+        EXPECT_TRUE(kept.copy(inDevice) == fresh.copy(inDevice));
+    }
+}
+
 TEST(ScreenTrace, RowsStayInTheirBandsAndTheClusterIsHighlightedInBlue)
 {
     Screen s(regular());
