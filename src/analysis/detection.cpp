@@ -122,7 +122,8 @@ public:
     SampleStepper(const SampleStepper&) = delete;
     SampleStepper& operator=(const SampleStepper&) = delete;
 
-    void step(std::int32_t x)
+    // Inlined into each pass, so that the copies live in registers through its loop.
+    [[gnu::always_inline]] void step(std::int32_t x)
     {
         const std::int32_t y = bandPass_.Step(x);
         if (!ringUsable_)

@@ -56,7 +56,10 @@ struct QrsBandPass {
     std::int32_t Step(std::int32_t x)
     {
         const std::int64_t in = x;
-        const std::int64_t s = b0 * (in - 2 * x2 + x4) + a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4;
+        // b0 (x - 2 x2 + x4) + a1 y1 - a2 y2 - a3 y3 - a4 y4, with the term of the output just
+        // made added last: integer sums are the same in any order, and the next output waits for
+        // one multiplication and one addition instead of four additions.
+        const std::int64_t s = (b0 * (in - 2 * x2 + x4) - a2 * y2 - a3 * y3 - a4 * y4) + a1 * y1;
         // The quotient is kept as a 32-bit value: the outputs wrap like the 32-bit words they
         // are. The detector's scale is a constant the compiler can divide by without a division
         // instruction; the quotient is the same either way.
