@@ -1,6 +1,7 @@
 #include "analysis/detection.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,29 +80,102 @@ void initialiseRun(AnalysisResult& s)
     clearResults(s);
 }
 
-void processSample(AnalysisResult& s, std::int32_t x)
+// The energy and its envelope from the window's values at the lag and at 1 (before it moves)
+// and the newest band-pass output.
+void updateEnergy(std::int32_t& energy, std::int32_t& envelope, std::int32_t rate, std::int32_t decayFactor,
+                  std::int32_t atLag, std::int32_t oldest, std::int32_t y)
 {
-    energyStep(s, s.bandPass.Step(x));
+    energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
+    if (envelope < energy)
+        envelope = energy;
+    envelope = decayed(envelope, rate) * decayFactor;
 }
 
+// Steps the band-pass and the energy for one detection run. The band-pass, the energy and its
+// envelope work on copies held in registers, and the energy window is a ring the newest output
+// is written into, so a step moves nothing through memory; all of it goes back into the state,
+// the window oldest first, when the run ends. Outside the window's length the state's window is
+// left alone: a run starts with it cleared, and moving the window only ever moves those zeros
+// among themselves. A window that is not set up is not stepped, as energyStep() decides.
+class SampleStepper {
+public:
+    explicit SampleStepper(AnalysisResult& s)
+        : s_(s), bandPass_(s.bandPass), length_(s.windowLength), lag_(s.energyLag), rate_(s.rateInt),
+          decayFactor_(s.decayFactor), energy_(s.energy), envelope_(s.envelope),
+          ringUsable_(length_ >= 1 && length_ <= static_cast<int>(s.energyWindow.size()) && lag_ >= 0 &&
+                      lag_ < length_ && rate_ > 0)
+    {
+        if (ringUsable_)
+            for (int k = 0; k < length_; ++k)
+                ring_[static_cast<std::size_t>(k)] = s.energyWindow[static_cast<std::size_t>(k)];
+        next_ = static_cast<unsigned>(length_);
+    }
+    ~SampleStepper()
+    {
+        s_.bandPass = bandPass_;
+        s_.energy = energy_;
+        s_.envelope = envelope_;
+        if (ringUsable_)
+            for (int k = 0; k < length_; ++k)
+                s_.energyWindow[static_cast<std::size_t>(k)] = at(k);
+    }
+    SampleStepper(const SampleStepper&) = delete;
+    SampleStepper& operator=(const SampleStepper&) = delete;
+
+    // Inlined into each pass, so that the copies live in registers through its loop.
+    [[gnu::always_inline]] void step(std::int32_t x)
+    {
+        const std::int32_t y = bandPass_.Step(x);
+        if (!ringUsable_)
+            return;
+        const std::int32_t atLag = lag_ + 1 < length_ ? at(lag_ + 1) : y;
+        const std::int32_t oldest = length_ > 1 ? at(1) : y;
+        ring_[next_ & kRingMask] = y;
+        ++next_;
+        updateEnergy(energy_, envelope_, rate_, decayFactor_, atLag, oldest, y);
+    }
+    std::int32_t energy() const { return energy_; }
+    std::int32_t envelope() const { return envelope_; }
+
+private:
+    static constexpr unsigned kRingSize = 16;  // a power of two above the longest window
+    static constexpr unsigned kRingMask = kRingSize - 1;
+    static_assert(kRingSize >= std::tuple_size_v<decltype(AnalysisResult::energyWindow)>);
+
+    // The window's entry k, oldest first.
+    std::int32_t at(int k) const { return ring_[(next_ - static_cast<unsigned>(length_) + static_cast<unsigned>(k)) & kRingMask]; }
+
+    AnalysisResult& s_;
+    QrsBandPass bandPass_;
+    const int length_;
+    const int lag_;
+    const std::int32_t rate_;
+    const std::int32_t decayFactor_;
+    std::int32_t energy_;
+    std::int32_t envelope_;
+    const bool ringUsable_;
+    std::array<std::int32_t, kRingSize> ring_{};
+    unsigned next_ = 0;
+};
+
 // Runs the filter and envelope over the first two seconds so that the learning pass starts settled.
-void warmUp(AnalysisResult& s, std::span<const std::int32_t> samples)
+void warmUp(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
 {
     const std::size_t count = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(std::max(2 * s.rateInt - 1, 0)));
     for (std::size_t i = 0; i < count; ++i)
-        processSample(s, samples[i]);
+        stepper.step(samples[i]);
 }
 
 // Lets the envelope learn the page's QRS energy over its first three detections.
-void learn(AnalysisResult& s, std::span<const std::int32_t> samples)
+void learn(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
 {
     int detections = 0;
     for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
-        processSample(s, samples[i - 1]);
+        stepper.step(samples[i - 1]);
         if (s.state == 0) {
-            if (s.energy > s.envelope) {
+            if (stepper.energy() > stepper.envelope()) {
                 s.state = 1;
-                s.peak = s.envelope;
+                s.peak = stepper.envelope();
             }
         } else {
             s.state = static_cast<std::int16_t>(s.state + 1);
@@ -109,8 +183,8 @@ void learn(AnalysisResult& s, std::span<const std::int32_t> samples)
                 ++detections;
                 s.peak = 0;
                 s.state = 0;
-            } else if (s.peak < s.envelope) {
-                s.peak = s.envelope;
+            } else if (s.peak < stepper.envelope()) {
+                s.peak = stepper.envelope();
             }
         }
     }
@@ -118,19 +192,19 @@ void learn(AnalysisResult& s, std::span<const std::int32_t> samples)
 
 // A crossing opens a candidate; the candidate follows the envelope's peak and is confirmed
 // `refractory` samples after the crossing.
-void detect(AnalysisResult& s, std::span<const std::int32_t> samples)
+void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
 {
     s.state = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const auto p = static_cast<std::int32_t>(i) - s.energyLag;
-        processSample(s, samples[i - 1]);
+        stepper.step(samples[i - 1]);
         if (s.state == 0) {
-            if (s.energy > s.envelope) {
+            if (stepper.energy() > stepper.envelope()) {
                 s.state = 1;
                 if (s.beatCount > 0 && p - s.beats[s.beatCount - 1] < kMinBeatSpacing)
                     --s.beatCount;
                 s.beats[s.beatCount] = p;
-                s.peak = s.envelope;
+                s.peak = stepper.envelope();
             }
             continue;
         }
@@ -141,9 +215,9 @@ void detect(AnalysisResult& s, std::span<const std::int32_t> samples)
             s.state = 0;
             if (s.beatCount >= kMaxBeats)
                 return;
-        } else if (s.peak < s.envelope) {
+        } else if (s.peak < stepper.envelope()) {
             s.beats[s.beatCount] = p;
-            s.peak = s.envelope;
+            s.peak = stepper.envelope();
         }
     }
 }
@@ -250,10 +324,7 @@ void energyStep(AnalysisResult& s, std::int32_t y)
     std::memcpy(w.data(), moved.data(), sizeof moved);
     w[length - 1] = y;
 
-    s.energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
-    if (s.envelope < s.energy)
-        s.envelope = s.energy;
-    s.envelope = decayed(s.envelope, s.rateInt) * s.decayFactor;
+    updateEnergy(s.energy, s.envelope, s.rateInt, s.decayFactor, atLag, oldest, y);
 }
 
 void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrList& rrList)
@@ -263,10 +334,12 @@ void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrLis
         return;
     }
     initialiseRun(s);
-
-    warmUp(s, samples);
-    learn(s, samples);
-    detect(s, samples);
+    {
+        SampleStepper stepper(s);
+        warmUp(s, stepper, samples);
+        learn(s, stepper, samples);
+        detect(s, stepper, samples);
+    }
     refineBeats(s, samples);
     if (s.beatCount < 4)
         return;

@@ -68,6 +68,30 @@ std::int32_t CFilterNotch::Filter(std::int32_t x)
     return truncateToInt32(static_cast<float>(y));
 }
 
+namespace {
+
+// CFilterNotch::Filter over a block, with the state in locals.
+void notchBlock(CFilterNotch& notch, std::span<std::int32_t> samples)
+{
+    const double b0 = notch.b0, b1 = notch.b1, a1 = notch.a1, a2 = notch.a2;
+    double x1 = notch.x1, x2 = notch.x2, y1 = notch.y1, y2 = notch.y2;
+    for (std::int32_t& sample : samples) {
+        const double in = sample;
+        const double y = b0 * (in + x2) + b1 * x1 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        sample = truncateToInt32(static_cast<float>(y));
+    }
+    notch.x1 = x1;
+    notch.x2 = x2;
+    notch.y1 = y1;
+    notch.y2 = y2;
+}
+
+}  // namespace
+
 // ---- power-line cascade ------------------------------------------------------------------
 
 int CFilterPowerLineInterference::Design()
@@ -116,6 +140,13 @@ std::int32_t CFilterPowerLineInterference::Filter(std::int32_t x)
     return x;
 }
 
+void CFilterPowerLineInterference::FilterBlock(std::span<std::int32_t> samples)
+{
+    // Each notch sees the same sequence either way: notch by notch equals sample by sample.
+    for (std::int32_t i = 0; i < notchCount; ++i)
+        notchBlock(notches[i], samples);
+}
+
 // ---- QRS band-pass -----------------------------------------------------------------------
 
 void QrsBandPass::Design(float lowHz, float highHz)
@@ -147,28 +178,6 @@ void QrsBandPass::Design(float lowHz, float highHz)
     a2 = static_cast<std::int64_t>(C * D * (A * vd * vd + 2.0 * A - kTwicePole));
     a3 = static_cast<std::int64_t>(C * D * (B * vd - 2.0 * A * vd));
     a4 = static_cast<std::int64_t>(C * D * (A - B + kPole));
-}
-
-std::int32_t QrsBandPass::Step(std::int32_t x)
-{
-    const std::int64_t in = x;
-    const std::int64_t s = b0 * (in - 2 * x2 + x4) + a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4;
-    // The quotient is kept as a 32-bit value: the outputs wrap like the 32-bit words they are.
-    // The detector's scale is a constant the compiler can divide by without a division
-    // instruction; the quotient is the same either way.
-    const std::int64_t quotient = scale == kQrsBandPassScale ? s / kQrsBandPassScale : s / scale;
-    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(quotient)));
-    x4 = x3;
-    x3 = x2;
-    x2 = x1;
-    x1 = in;
-    y4 = y3;
-    y3 = y2;
-    y2 = y1;
-    y1 = y;
-    input = x;
-    output = y;
-    return y;
 }
 
 }  // namespace mirvale

@@ -149,7 +149,11 @@ void ChatSession::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard)
     for (const gloox::VCard::Address& address : vcard->addresses())
         addresses.push_back({address.work, address.region});
     const int userType = userTypeFromAddresses(addresses);
-    deliver([user = jid.username(), given = vcard->name().given, userType](ChatEvents& events) {
+    // The server answers for the user's own account without naming it.
+    std::string user = jid.username();
+    if (user.empty() && client_)
+        user = client_->jid().username();
+    deliver([user = std::move(user), given = vcard->name().given, userType](ChatEvents& events) {
         events.vCardReceived(user, given, userType);
     });
 }

@@ -18,8 +18,7 @@ bool powerLineFilterApplies(bool filterOn, int sampleRate)
 
 void filterPage(CFilterPowerLineInterference& filter, std::span<std::int32_t> rawPage)
 {
-    for (std::int32_t& sample : rawPage)
-        sample = filter.Filter(sample);
+    filter.FilterBlock(rawPage);
 }
 
 }  // namespace mirvale

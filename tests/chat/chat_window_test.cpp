@@ -310,6 +310,17 @@ TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
     EXPECT_EQ(shown.userType, kPatient);
     EXPECT_EQ(shown.email, "ann.lee@example.org");
     dialog->reject();
+
+    // Signed in again later: the saved patient's name and send button come back with the vCard.
+    chat->logout();
+    QCoreApplication::processEvents();
+    setSavedUserType(0);  // a new start of the program knows nothing yet
+    login->passwordEdit()->setText(QString::fromStdString(XmppServer::passwordOf("fresh5")));
+    chat = signIn("fresh5", XmppServer::passwordOf("fresh5"));
+    ASSERT_NE(chat, nullptr);
+    sendRecording = chat->findChild<QPushButton*>(QStringLiteral("c1202"));
+    EXPECT_TRUE(waitUntil([&] { return sendRecording->isVisible(); }, 5000));
+    EXPECT_EQ(chat->windowTitle(), QStringLiteral("Ann Lee"));
 }
 
 TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)

@@ -67,8 +67,12 @@ int CListCtrlEx::rowOf(int id) const
 void CListCtrlEx::setPercent(int id, int percent)
 {
     const int row = rowOf(id);
-    if (row >= 0)
-        topLevelItem(row)->setText(0, QStringLiteral("%1%").arg(percent));  // the bar repaints with it
+    if (row < 0)
+        return;
+    QTreeWidgetItem* item = topLevelItem(row);
+    item->setText(0, QStringLiteral("%1%").arg(percent));
+    // The change repaints column 0 only; the bar beside it is drawn from it and must follow.
+    update(indexFromItem(item, kProgressColumn));
 }
 
 }  // namespace mirvale

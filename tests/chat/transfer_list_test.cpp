@@ -1,0 +1,52 @@
+// The transfer list shows each transfer's progress twice: as a number and as a bar drawn from it.
+
+#include "chat/ui/transfer_list.h"
+
+#include "common/qt_test_app.h"
+#include "session_probe.h"
+
+#include <QPaintEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace mirvale::test {
+namespace {
+
+// The parts of a widget that were painted since the watch began.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+TEST(TransferList, TheBarIsRepaintedWhenItsPercentageChanges)
+{
+    testApplication();
+    CListCtrlEx list([](std::string_view key) { return std::string(key); }, nullptr);
+    list.resize(600, 200);
+    list.addTransfer(7, "doctor", "a.ECG", 240'000, true);
+    list.addTransfer(8, "doctor", "b.ECG", 2'048, false);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QCoreApplication::processEvents();
+
+    const int row = list.rowOf(7);
+    ASSERT_GE(row, 0);
+    const QRect bar = list.visualRect(list.model()->index(row, CListCtrlEx::kProgressColumn));
+    PaintWatch watch(list.viewport());
+    list.setPercent(7, 40);
+    // Nothing else repaints the list while it waits.
+    EXPECT_TRUE(waitUntil([&] { return watch.painted.contains(bar); }, 2000));
+    EXPECT_EQ(list.topLevelItem(row)->text(0), QStringLiteral("40%"));
+    EXPECT_EQ(list.topLevelItem(list.rowOf(8))->text(0), QStringLiteral("0%"));
+}
+
+}  // namespace
+}  // namespace mirvale::test
