@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -90,15 +91,24 @@ int level16ToLevel8(int level16)
 
 namespace {
 
+struct PixelMapping {
+    void* start;
+    std::size_t length;
+};
+
 void releasePixels(void* info)
 {
-    const auto* mapping = static_cast<const std::pair<void*, std::size_t>*>(info);
-    ::munmap(mapping->first, mapping->second);
+    const auto* mapping = static_cast<const PixelMapping*>(info);
+    ::munmap(mapping->start, mapping->length);
     delete mapping;
 }
 
-// A white RGB32 image. Its pixels are mapped in one step: a report image is 15 MB at scale 8,
-// and touching it page by page would cost more than drawing the whole report.
+// Huge pages hold the image in a few mappings instead of thousands: on a virtual machine the
+// first touch of each small page costs more than drawing the whole report.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A white RGB32 image, 15 MB at scale 8. Its memory is mapped on huge pages where the system
+// allows them (the mapping is aligned to one and trimmed to the pixels' whole huge pages).
 QImage whiteImage(int width, int height)
 {
     width = std::max(width, 0);
@@ -106,13 +116,21 @@ QImage whiteImage(int width, int height)
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (bytes == 0)
         return QImage(width, height, QImage::Format_RGB32);
-    void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (pixels == MAP_FAILED)
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* const mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
         return QImage();  // too large: the caller sees a null image
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (address + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > address)
+        ::munmap(mapped, aligned - address);
+    if (const std::size_t tail = address + kHugePage - aligned; tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* const pixels = reinterpret_cast<void*>(aligned);
+    ::madvise(pixels, length, MADV_HUGEPAGE);  // a hint: small pages when refused
     std::memset(pixels, 0xff, bytes);  // white, and the unused byte of each pixel 0xff as Qt keeps it
-    QImage image(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
-                 releasePixels, new std::pair<void*, std::size_t>(pixels, bytes));
-    return image;
+    return QImage(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
+                  releasePixels, new PixelMapping{pixels, length});
 }
 
 }  // namespace
