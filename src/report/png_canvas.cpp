@@ -1,8 +1,8 @@
 #include "report/png_canvas.h"
 
 #include "record/replace_file.h"
+#include "report/png_encoder.h"
 
-#include <png.h>
 #include <sys/mman.h>
 
 #include <QColor>
@@ -27,10 +27,6 @@ namespace {
 
 // Installed with fonts-wqy-microhei; carries both Latin and CJK glyphs.
 const QString kFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
-
-// zlib level of the saved image. The sheet is mostly white with thin grid lines: low levels
-// save several times faster than the default and the file is only a little larger.
-constexpr int kPngCompressionLevel = 2;
 
 // A font file is registered once per process; later canvases reuse its family.
 QString familyOf(const QString& fontFile)
@@ -347,50 +343,6 @@ QRgb PngCanvas::pixelAt(int x, int y) const
     return image_.pixel(x - 1, height() - y);
 }
 
-namespace {
-
-struct PngSink {
-    std::string bytes;
-};
-
-void appendToSink(png_structp png, png_bytep data, png_size_t length)
-{
-    static_cast<PngSink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), length);
-}
-
-void flushSink(png_structp) {}
-
-// Encodes an RGB32 image as an 8-bit RGB PNG. The report is line art on white: unfiltered rows
-// at a low zlib level compress almost as well as libpng's adaptive filtering and several times
-// faster, which keeps an unattended run short.
-bool encodePng(const QImage& image, PngSink& sink)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        return false;
-    }
-    png_set_write_fn(png, &sink, appendToSink, flushSink);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, kPngCompressionLevel);
-    png_write_info(png, info);
-    // RGB32 pixels are 0xffRRGGBB words: in memory B, G, R, 0xff on this little-endian machine.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int row = 0; row < image.height(); ++row)
-        png_write_row(png, image.constScanLine(row));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-}  // namespace
-
 bool PngCanvas::save(const QString& path, QString* error) const
 {
     const auto fail = [&](const QString& why) {
@@ -400,12 +352,10 @@ bool PngCanvas::save(const QString& path, QString* error) const
     };
     if (image_.isNull())
         return fail(QStringLiteral("the image is empty"));
-    PngSink sink;
-    sink.bytes.reserve(static_cast<std::size_t>(image_.width()) * static_cast<std::size_t>(image_.height()) / 8);
-    if (!encodePng(image_, sink))
-        return fail(QStringLiteral("the image could not be encoded"));
+    const std::string png = encodeRgb32Png(reinterpret_cast<const std::uint32_t*>(image_.constBits()), image_.width(),
+                                           image_.height(), static_cast<std::size_t>(image_.bytesPerLine()));
     PendingFile file(std::filesystem::path(path.toStdString()));
-    if (!file.write(sink.bytes) || !file.commit())
+    if (!file.write(png) || !file.commit())
         return fail(QString::fromLocal8Bit(std::strerror(file.error())));
     return true;
 }
