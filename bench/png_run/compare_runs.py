@@ -8,8 +8,9 @@ unattended run is than the plotting script.
 
     compare_runs.py MIRVALE RECORDING.ECG [--runs N] [--before OLD_MIRVALE]
 
-The recording is copied into a temporary folder (the run may store into it); nothing else is
-written outside that folder.
+The recording is copied into a temporary folder (the run may store into it), and the project's
+dictionaries into the program home there, so a binary that sits outside its build tree draws the
+same texts; nothing else is written outside that folder.
 """
 import argparse
 import os
@@ -53,6 +54,7 @@ def main():
     try:
         home = os.path.join(work, "home")
         os.mkdir(home)
+        shutil.copytree(os.path.join(HERE, "..", "..", "data", "Language"), os.path.join(home, "Language"))
         record = os.path.join(work, "rec.ECG")
         shutil.copyfile(args.recording, record)
         env = dict(os.environ, MIRVALE_HOME=home)

@@ -1,8 +1,11 @@
 #include "app/app_settings.h"
 
 #include "app/program_home.h"
+#include "record/codepage.h"
 
 #include <sys/stat.h>
+
+#include <iostream>
 
 namespace mirvale {
 
@@ -144,6 +147,17 @@ QString AppSettings::stringValue(const QString& key, const QString& defaultValue
     if (!settings_ || !settings_->contains(key))
         return defaultValue;
     return settings_->value(key).toString();
+}
+
+void applyTextCodePage(const ProgramHome& home)
+{
+    const std::string codePage = AppSettings(home.file(kSettingsFileName)).ansiCodePage().toStdString();
+    if (decodeCodePage("A", codePage.c_str()) == "A") {
+        setAnsiCodePage(codePage);
+        return;
+    }
+    std::cerr << "mirvale: unknown text code page \"" << codePage << "\" in " << kSettingsFileName
+              << "; using CP936\n";
 }
 
 }  // namespace mirvale

@@ -63,4 +63,10 @@ private:
     std::unique_ptr<QSettings> settings_;  // none when the file is missing or unusable
 };
 
+class ProgramHome;
+
+// Sets the code page of 8-bit texts from mirvale.ini in `home`; an unknown name is reported on
+// standard error and CP936 stays.
+void applyTextCodePage(const ProgramHome& home);
+
 }  // namespace mirvale

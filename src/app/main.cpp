@@ -1,153 +1,24 @@
-#include "app/app_settings.h"
-#include "app/batch_run.h"
+// The program's entry: it answers --help and --version itself and loads the part a run needs,
+// the unattended run or the window, so no run loads the libraries only the other part uses.
+
 #include "app/command_line.h"
-#include "app/configuration.h"
-#include "app/mirvale_app.h"
-#include "app/desktop_integration.h"
-#include "app/ecg_warnning_dlg.h"
-#include "app/file_browser_trees.h"
-#include "app/mirvale_dlg.h"
-#include "app/report_writers.h"
-#include "app/single_instance.h"
-#include "chat/xmpp_connection.h"
-#include "display/display_model.h"
-#include "record/codepage.h"
-#include "record/current_record.h"
-#include "record/ecg_record.h"
+#include "app/program_home.h"
+#include "app/program_part.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QIcon>
-#include <QProcess>
-#include <QScreen>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <memory>
+#include <string>
+#include <vector>
 
 #ifndef MIRVALE_VERSION_TEXT
 #define MIRVALE_VERSION_TEXT "0.0.0.0"
 #endif
-#ifndef MIRVALE_SHARE_DIR
-#define MIRVALE_SHARE_DIR ""
+#ifndef MIRVALE_PART_DIR
+#define MIRVALE_PART_DIR "."
 #endif
-
-namespace {
-
-using namespace mirvale;
-
-// The code page of 8-bit texts, from mirvale.ini; an unknown name falls back to CP936.
-void applyTextCodePage(const ProgramHome& home)
-{
-    const std::string codePage = AppSettings(home.file(kSettingsFileName)).ansiCodePage().toStdString();
-    if (decodeCodePage("A", codePage.c_str()) == "A") {
-        setAnsiCodePage(codePage);
-        return;
-    }
-    std::cerr << "mirvale: unknown text code page \"" << codePage << "\" in " << kSettingsFileName
-              << "; using CP936\n";
-}
-
-// Lets the desktop open .ECG files with the program (a failure is no reason not to start).
-void registerFileType(const CMirvaleApp& app)
-{
-    const std::filesystem::path dataHome = userDataHome(std::getenv);
-    if (dataHome.empty())
-        return;
-    DesktopIntegration integration;
-    integration.executable = std::filesystem::path(QCoreApplication::applicationFilePath().toStdString());
-    integration.typeName = app.textUtf8("ecgWave");
-    integration.icon = "mirvale";
-    if (writeUserDesktopIntegration(dataHome, integration).mimeChanged)
-        QProcess::startDetached(QStringLiteral("update-mime-database"),
-                                {QString::fromStdString((dataHome / "mime").string())});
-}
-
-// The demo recording that ships with the program, shown when nothing else was asked for.
-std::filesystem::path demoRecording(const ProgramHome& home)
-{
-    return home.resource("demo.ECG");
-}
-
-int g_signalPipe[2] = {-1, -1};
-
-void noteTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT close the window as the user would, so transfers are cancelled and the
-// open record is closed properly. The signals are caught from the start, before anything talks
-// to the network; one that comes before the window is shown waits in the pipe until then.
-class TerminationSignals {
-public:
-    TerminationSignals()
-    {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        struct sigaction action {};
-        action.sa_handler = noteTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
-
-    // From here on a signal closes `window` and ends the event loop.
-    void closeOnSignal(QWidget& window)
-    {
-        if (g_signalPipe[0] < 0)
-            return;
-        notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
-            char byte = 0;
-            while (::read(g_signalPipe[0], &byte, 1) > 0) {
-            }
-            received_ = true;
-            window.close();
-            QApplication::quit();  // also ends a dialog's own loop
-        });
-    }
-    bool received() const { return received_; }
-
-private:
-    std::unique_ptr<QSocketNotifier> notifier_;
-    bool received_ = false;
-};
-
-TextLookup dictionaryLookup(const CMirvaleApp& app)
-{
-    return [&app](std::string_view key) { return app.textUtf8(key); };
-}
-
-int runUnattended(const BatchOptions& options, CMirvaleApp& app)
-{
-    if (options.recordPath.empty()) {
-        std::cerr << "mirvale: -h needs a recording: -f FILE\n";
-        return 2;
-    }
-    EcgRecord record;
-    // Without a screen the page is laid out as on a large one: four rows.
-    DisplayModel model(unattendedLayout(), dictionaryLookup(app), MIRVALE_VERSION_TEXT);
-    const BatchOutcome outcome = runBatch(options, app, record, model, drawingReportWriters(app.home(), options.printPdfPath));
-    for (const std::string& failure : outcome.failures)
-        std::cerr << "mirvale: " << failure << '\n';
-    // The unattended run ends here without storing the record's worst rhythm level.
-    return outcome.exitCode();
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace mirvale;
     const BatchOptions options = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     if (options.showHelp) {
         std::cout << commandLineHelp("mirvale");
@@ -157,82 +28,6 @@ int main(int argc, char** argv)
         std::cout << "mirvale " MIRVALE_VERSION_TEXT "\n";
         return 0;
     }
-    // Unattended runs never need a screen, and their standard error carries only the lines
-    // that tell the caller what failed.
-    if (options.hiddenAndExit) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::cerr << "mirvale: " << message.toStdString() << '\n';
-        });
-    }
-
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the chat transcript's web view
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Mirvale"));
-    QApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
-
-    ProgramHome home(std::getenv, executableDirectory(), MIRVALE_SHARE_DIR);
-    home.ensureExists();
-    applyTextCodePage(home);
-
-    const bool unattended = options.hiddenAndExit;
-    CMirvaleApp app(home, languageFromEnvironment(std::getenv), [unattended](const std::string& message) {
-        if (unattended)
-            std::cerr << "mirvale: " << message << '\n';
-        else
-            QMessageBox::information(nullptr, QString(), QString::fromStdString(message));
-    });
-
-    if (unattended)
-        return runUnattended(options, app);
-
-    TerminationSignals termination;
-
-    // One program per user: a second start hands its recording to the first and ends.
-    SingleInstance instance(SingleInstance::defaultServerName());
-    const QString handedPath = options.recordPath.empty()
-                                   ? QString()
-                                   : QString::fromStdString(std::filesystem::absolute(options.recordPath).string());
-    if (instance.start(handedPath) == SingleInstance::Role::Secondary)
-        return 0;
-    registerFileType(app);
-
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1040);
-    const int screenHeight = screen ? screen->geometry().height() : 1080;
-    CMirvaleDlg window(app, options, work.x() + work.width(), work.y() + work.height(), screenHeight,
-                       QStringLiteral(MIRVALE_VERSION_TEXT));
-    if (const auto icon = home.resourceDirFor("mirvale.svg"))
-        QApplication::setWindowIcon(QIcon(QString::fromStdString((*icon / "mirvale.svg").string())));
-    const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home(), options.printPdfPath));
-    for (const std::string& failure : outcome.failures)
-        std::cerr << "mirvale: " << failure << '\n';
-    window.startUpdateCheck();
-    window.fillTreesAndReopen(demoRecording(home));
-    window.startCardWatch();
-    window.startRecorderWatch();
-    QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
-        if (!path.isEmpty())
-            window.trees().OpenRecordFile(std::filesystem::path(path.toStdString()));
-        window.showNormal();
-        window.showMaximized();
-        window.raise();
-        window.activateWindow();
-    });
-    window.setGeometry(work);  // where no window manager maximises, the window still fills the work area
-    window.showMaximized();
-    termination.closeOnSignal(window);
-
-    if (app.m_startupWarningFlag == 0) {
-        ECG_Warnning_Dlg warning(app, &window);
-        bool declined = false;
-        QObject::connect(&warning, &ECG_Warnning_Dlg::declined, [&declined] { declined = true; });
-        warning.exec();
-        if (declined || termination.received())
-            return 0;
-    }
-    const int status = QApplication::exec();
-    DeleteConnection();
-    return status;
+    const char* const part = options.hiddenAndExit ? kUnattendedPart : kWindowPart;
+    return runProgramPart((executableDirectory() / MIRVALE_PART_DIR / part).lexically_normal(), &argc, argv, options);
 }

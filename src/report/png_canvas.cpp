@@ -1,8 +1,8 @@
 #include "report/png_canvas.h"
 
 #include "record/replace_file.h"
+#include "report/png_encoder.h"
 
-#include <png.h>
 #include <sys/mman.h>
 
 #include <QColor>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,10 +27,6 @@ namespace {
 
 // Installed with fonts-wqy-microhei; carries both Latin and CJK glyphs.
 const QString kFallbackFamily = QStringLiteral("WenQuanYi Micro Hei");
-
-// zlib level of the saved image. The sheet is mostly white with thin grid lines: low levels
-// save several times faster than the default and the file is only a little larger.
-constexpr int kPngCompressionLevel = 2;
 
 // A font file is registered once per process; later canvases reuse its family.
 QString familyOf(const QString& fontFile)
@@ -90,15 +87,24 @@ int level16ToLevel8(int level16)
 
 namespace {
 
+struct PixelMapping {
+    void* start;
+    std::size_t length;
+};
+
 void releasePixels(void* info)
 {
-    const auto* mapping = static_cast<const std::pair<void*, std::size_t>*>(info);
-    ::munmap(mapping->first, mapping->second);
+    const auto* mapping = static_cast<const PixelMapping*>(info);
+    ::munmap(mapping->start, mapping->length);
     delete mapping;
 }
 
-// A white RGB32 image. Its pixels are mapped in one step: a report image is 15 MB at scale 8,
-// and touching it page by page would cost more than drawing the whole report.
+// Huge pages hold the image in a few mappings instead of thousands: on a virtual machine the
+// first touch of each small page costs more than drawing the whole report.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A white RGB32 image, 15 MB at scale 8. Its memory is mapped on huge pages where the system
+// allows them (the mapping is aligned to one and trimmed to the pixels' whole huge pages).
 QImage whiteImage(int width, int height)
 {
     width = std::max(width, 0);
@@ -106,13 +112,21 @@ QImage whiteImage(int width, int height)
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (bytes == 0)
         return QImage(width, height, QImage::Format_RGB32);
-    void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (pixels == MAP_FAILED)
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* const mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
         return QImage();  // too large: the caller sees a null image
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (address + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > address)
+        ::munmap(mapped, aligned - address);
+    if (const std::size_t tail = address + kHugePage - aligned; tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* const pixels = reinterpret_cast<void*>(aligned);
+    ::madvise(pixels, length, MADV_HUGEPAGE);  // a hint: small pages when refused
     std::memset(pixels, 0xff, bytes);  // white, and the unused byte of each pixel 0xff as Qt keeps it
-    QImage image(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
-                 releasePixels, new std::pair<void*, std::size_t>(pixels, bytes));
-    return image;
+    return QImage(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32,
+                  releasePixels, new PixelMapping{pixels, length});
 }
 
 }  // namespace
@@ -329,50 +343,6 @@ QRgb PngCanvas::pixelAt(int x, int y) const
     return image_.pixel(x - 1, height() - y);
 }
 
-namespace {
-
-struct PngSink {
-    std::string bytes;
-};
-
-void appendToSink(png_structp png, png_bytep data, png_size_t length)
-{
-    static_cast<PngSink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), length);
-}
-
-void flushSink(png_structp) {}
-
-// Encodes an RGB32 image as an 8-bit RGB PNG. The report is line art on white: unfiltered rows
-// at a low zlib level compress almost as well as libpng's adaptive filtering and several times
-// faster, which keeps an unattended run short.
-bool encodePng(const QImage& image, PngSink& sink)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        return false;
-    }
-    png_set_write_fn(png, &sink, appendToSink, flushSink);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, kPngCompressionLevel);
-    png_write_info(png, info);
-    // RGB32 pixels are 0xffRRGGBB words: in memory B, G, R, 0xff on this little-endian machine.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int row = 0; row < image.height(); ++row)
-        png_write_row(png, image.constScanLine(row));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-}  // namespace
-
 bool PngCanvas::save(const QString& path, QString* error) const
 {
     const auto fail = [&](const QString& why) {
@@ -382,12 +352,10 @@ bool PngCanvas::save(const QString& path, QString* error) const
     };
     if (image_.isNull())
         return fail(QStringLiteral("the image is empty"));
-    PngSink sink;
-    sink.bytes.reserve(static_cast<std::size_t>(image_.width()) * static_cast<std::size_t>(image_.height()) / 8);
-    if (!encodePng(image_, sink))
-        return fail(QStringLiteral("the image could not be encoded"));
+    const std::string png = encodeRgb32Png(reinterpret_cast<const std::uint32_t*>(image_.constBits()), image_.width(),
+                                           image_.height(), static_cast<std::size_t>(image_.bytesPerLine()));
     PendingFile file(std::filesystem::path(path.toStdString()));
-    if (!file.write(sink.bytes) || !file.commit())
+    if (!file.write(png) || !file.commit())
         return fail(QString::fromLocal8Bit(std::strerror(file.error())));
     return true;
 }

@@ -8,9 +8,11 @@
 #include "common/test_support.h"
 #include "synth.h"
 
+#include <cstdlib>
 #include <map>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -279,6 +281,29 @@ TEST(UnattendedProgram, RunsWithoutADisplayAndTellsTheTruthInItsExitStatus)
     const ProcessResult nothingToDo = runProgram(dir, {"-h"});
     EXPECT_EQ(nothingToDo.status, 2);
     EXPECT_NE(nothingToDo.err.find("-f"), std::string::npos);
+}
+
+TEST(UnattendedProgram, AnswersVersionWithoutItsPartsAndNamesAMissingPart)
+{
+    // A copy of the program alone, without the folder of its parts.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::copy_file(std::filesystem::path(MIRVALE_BIN_DIR) / "mirvale", dir / "bin" / "mirvale");
+    const auto run = [&](const std::string& arguments) {
+        const std::string command = test::shellQuoted((dir / "bin" / "mirvale").string()) + ' ' + arguments + " >" +
+                                    test::shellQuoted((dir / "out").string()) + " 2>" +
+                                    test::shellQuoted((dir / "err").string());
+        const int status = std::system(command.c_str());
+        return ProcessResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::readTextFile(dir / "out"),
+                             test::readTextFile(dir / "err")};
+    };
+    const ProcessResult version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mirvale ", 0), 0u) << version.out;
+
+    const ProcessResult unattended = run("-f rec.ECG -h");
+    EXPECT_EQ(unattended.status, 1);
+    EXPECT_NE(unattended.err.find("mirvale-unattended.so"), std::string::npos) << unattended.err;
 }
 
 // Width and height from a PNG file's header.
