@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 
 namespace mirvale {
 
@@ -80,59 +79,51 @@ void initialiseRun(AnalysisResult& s)
     clearResults(s);
 }
 
-// The energy and its envelope from the window's values at the lag and at 1 (before it moves)
-// and the newest band-pass output.
-void updateEnergy(std::int32_t& energy, std::int32_t& envelope, std::int32_t rate, std::int32_t decayFactor,
-                  std::int32_t atLag, std::int32_t oldest, std::int32_t y)
-{
-    energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
-    if (envelope < energy)
-        envelope = energy;
-    envelope = decayed(envelope, rate) * decayFactor;
-}
-
-// Steps the band-pass and the energy for one detection run. The band-pass, the energy and its
-// envelope work on copies held in registers, and the energy window is a ring the newest output
-// is written into, so a step moves nothing through memory; all of it goes back into the state,
-// the window oldest first, when the run ends. Outside the window's length the state's window is
-// left alone: a run starts with it cleared, and moving the window only ever moves those zeros
-// among themselves. A window that is not set up is not stepped, as energyStep() decides.
-class SampleStepper {
+// Steps the energy and its envelope over a run of band-pass outputs. The energy, the envelope
+// and the window work on copies held in registers, the window as a ring the newest output is
+// written into, so a step moves nothing through memory; all of it goes back into the state, the
+// window oldest first, when the stepper ends. Outside the window's length the state's window is
+// left alone: a detection run starts with it cleared, and moving the window only ever moves
+// those zeros among themselves. Only a detection run sets the window up; before that there is
+// nothing to step.
+class EnergyStepper {
 public:
-    explicit SampleStepper(AnalysisResult& s)
-        : s_(s), bandPass_(s.bandPass), length_(s.windowLength), lag_(s.energyLag), rate_(s.rateInt),
-          decayFactor_(s.decayFactor), energy_(s.energy), envelope_(s.envelope),
-          ringUsable_(length_ >= 1 && length_ <= static_cast<int>(s.energyWindow.size()) && lag_ >= 0 &&
-                      lag_ < length_ && rate_ > 0)
+    explicit EnergyStepper(AnalysisResult& s)
+        : s_(s), length_(s.windowLength), lag_(s.energyLag), rate_(s.rateInt), decayFactor_(s.decayFactor),
+          energy_(s.energy), envelope_(s.envelope),
+          usable_(length_ >= 1 && length_ <= static_cast<int>(s.energyWindow.size()) && lag_ >= 0 && lag_ < length_ &&
+                  rate_ > 0)
     {
-        if (ringUsable_)
+        if (usable_)
             for (int k = 0; k < length_; ++k)
                 ring_[static_cast<std::size_t>(k)] = s.energyWindow[static_cast<std::size_t>(k)];
         next_ = static_cast<unsigned>(length_);
     }
-    ~SampleStepper()
+    ~EnergyStepper()
     {
-        s_.bandPass = bandPass_;
         s_.energy = energy_;
         s_.envelope = envelope_;
-        if (ringUsable_)
+        if (usable_)
             for (int k = 0; k < length_; ++k)
                 s_.energyWindow[static_cast<std::size_t>(k)] = at(k);
     }
-    SampleStepper(const SampleStepper&) = delete;
-    SampleStepper& operator=(const SampleStepper&) = delete;
+    EnergyStepper(const EnergyStepper&) = delete;
+    EnergyStepper& operator=(const EnergyStepper&) = delete;
 
     // Inlined into each pass, so that the copies live in registers through its loop.
-    [[gnu::always_inline]] void step(std::int32_t x)
+    [[gnu::always_inline]] void step(std::int32_t y)
     {
-        const std::int32_t y = bandPass_.Step(x);
-        if (!ringUsable_)
+        if (!usable_)
             return;
+        // The values the energy needs, read before the window moves: what will stand at K and at 0.
         const std::int32_t atLag = lag_ + 1 < length_ ? at(lag_ + 1) : y;
         const std::int32_t oldest = length_ > 1 ? at(1) : y;
         ring_[next_ & kRingMask] = y;
         ++next_;
-        updateEnergy(energy_, envelope_, rate_, decayFactor_, atLag, oldest, y);
+        energy_ = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
+        if (envelope_ < energy_)
+            envelope_ = energy_;
+        envelope_ = decayed(envelope_, rate_) * decayFactor_;
     }
     std::int32_t energy() const { return energy_; }
     std::int32_t envelope() const { return envelope_; }
@@ -146,16 +137,34 @@ private:
     std::int32_t at(int k) const { return ring_[(next_ - static_cast<unsigned>(length_) + static_cast<unsigned>(k)) & kRingMask]; }
 
     AnalysisResult& s_;
-    QrsBandPass bandPass_;
     const int length_;
     const int lag_;
     const std::int32_t rate_;
     const std::int32_t decayFactor_;
     std::int32_t energy_;
     std::int32_t envelope_;
-    const bool ringUsable_;
+    const bool usable_;
     std::array<std::int32_t, kRingSize> ring_{};
     unsigned next_ = 0;
+};
+
+// Steps the band-pass and, with its output, the energy for one detection run. The band-pass
+// works on a copy held in registers, put back into the state when the run ends.
+class SampleStepper {
+public:
+    explicit SampleStepper(AnalysisResult& s) : s_(s), bandPass_(s.bandPass), energy_(s) {}
+    ~SampleStepper() { s_.bandPass = bandPass_; }
+    SampleStepper(const SampleStepper&) = delete;
+    SampleStepper& operator=(const SampleStepper&) = delete;
+
+    [[gnu::always_inline]] void step(std::int32_t x) { energy_.step(bandPass_.Step(x)); }
+    std::int32_t energy() const { return energy_.energy(); }
+    std::int32_t envelope() const { return energy_.envelope(); }
+
+private:
+    AnalysisResult& s_;
+    QrsBandPass bandPass_;
+    EnergyStepper energy_;
 };
 
 // Runs the filter and envelope over the first two seconds so that the learning pass starts settled.
@@ -308,23 +317,8 @@ void dropEdgeBeats(AnalysisResult& s, std::size_t n)
 
 void energyStep(AnalysisResult& s, std::int32_t y)
 {
-    const int length = s.windowLength;
-    auto& w = s.energyWindow;
-    // Only a detection run sets the window up; before that there is nothing to step.
-    if (length < 1 || length > static_cast<int>(w.size()) || s.energyLag < 0 || s.energyLag >= length || s.rateInt <= 0)
-        return;
-    // The values the energy needs, read before the window moves: what will stand at K and at 0.
-    const std::int32_t atLag = s.energyLag + 1 < length ? w[s.energyLag + 1] : y;
-    const std::int32_t oldest = length > 1 ? w[1] : y;
-    // Moving the whole array (a fixed size) is cheaper than a loop of the window's length;
-    // whatever moves into place L-1 from beyond the window is overwritten at once. Through a
-    // copy, so that the compiler moves it in a few registers instead of calling memmove.
-    std::array<std::int32_t, std::tuple_size_v<std::remove_reference_t<decltype(w)>> - 1> moved;
-    std::memcpy(moved.data(), w.data() + 1, sizeof moved);
-    std::memcpy(w.data(), moved.data(), sizeof moved);
-    w[length - 1] = y;
-
-    updateEnergy(s.energy, s.envelope, s.rateInt, s.decayFactor, atLag, oldest, y);
+    EnergyStepper stepper(s);
+    stepper.step(y);
 }
 
 void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrList& rrList)

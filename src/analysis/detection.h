@@ -9,6 +9,8 @@
 
 namespace mirvale {
 
+// One step of the energy and its envelope with the band-pass output `y`, as a detection run
+// takes it; nothing before a run has set the window up.
 void energyStep(AnalysisResult& state, std::int32_t y);
 // At a rate of 100 to 400 sps the detection starts afresh on every page: what it leaves in the
 // detection fields depends on the samples and the rate only, so a page may be detected apart

@@ -59,38 +59,29 @@ void CFilterNotch::Reset()
 
 std::int32_t CFilterNotch::Filter(std::int32_t x)
 {
-    const double in = x;
-    const double y = b0 * (in + x2) + b1 * x1 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = in;
-    y2 = y1;
-    y1 = y;
-    return truncateToInt32(static_cast<float>(y));
+    FilterBlock(std::span<std::int32_t>(&x, 1));
+    return x;
 }
 
-namespace {
-
-// CFilterNotch::Filter over a block, with the state in locals.
-void notchBlock(CFilterNotch& notch, std::span<std::int32_t> samples)
+void CFilterNotch::FilterBlock(std::span<std::int32_t> samples)
 {
-    const double b0 = notch.b0, b1 = notch.b1, a1 = notch.a1, a2 = notch.a2;
-    double x1 = notch.x1, x2 = notch.x2, y1 = notch.y1, y2 = notch.y2;
+    // The state in locals, so that it stays in registers through the block.
+    const double c0 = b0, c1 = b1, d1 = a1, d2 = a2;
+    double in1 = x1, in2 = x2, out1 = y1, out2 = y2;
     for (std::int32_t& sample : samples) {
         const double in = sample;
-        const double y = b0 * (in + x2) + b1 * x1 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        const double y = c0 * (in + in2) + c1 * in1 - d1 * out1 - d2 * out2;
+        in2 = in1;
+        in1 = in;
+        out2 = out1;
+        out1 = y;
         sample = truncateToInt32(static_cast<float>(y));
     }
-    notch.x1 = x1;
-    notch.x2 = x2;
-    notch.y1 = y1;
-    notch.y2 = y2;
+    x1 = in1;
+    x2 = in2;
+    y1 = out1;
+    y2 = out2;
 }
-
-}  // namespace
 
 // ---- power-line cascade ------------------------------------------------------------------
 
@@ -144,7 +135,7 @@ void CFilterPowerLineInterference::FilterBlock(std::span<std::int32_t> samples)
 {
     // Each notch sees the same sequence either way: notch by notch equals sample by sample.
     for (std::int32_t i = 0; i < notchCount; ++i)
-        notchBlock(notches[i], samples);
+        notches[i].FilterBlock(samples);
 }
 
 // ---- QRS band-pass -----------------------------------------------------------------------

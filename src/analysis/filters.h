@@ -21,6 +21,8 @@ public:
     int Design() override;
     void Reset() override;
     std::int32_t Filter(std::int32_t x) override;
+    // Filter() over every sample of `samples` in place.
+    void FilterBlock(std::span<std::int32_t> samples);
 
     float sampleRate = 0.0f;
     double x1 = 0, x2 = 0;
