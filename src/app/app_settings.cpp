@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace mirvale {
@@ -158,6 +159,14 @@ void applyTextCodePage(const ProgramHome& home)
     }
     std::cerr << "mirvale: unknown text code page \"" << codePage << "\" in " << kSettingsFileName
               << "; using CP936\n";
+}
+
+ProgramHome openProgramHome(const char* shareDir)
+{
+    ProgramHome home(std::getenv, executableDirectory(), shareDir);
+    home.ensureExists();
+    applyTextCodePage(home);
+    return home;
 }
 
 }  // namespace mirvale

@@ -3,6 +3,8 @@
 // servers, mail account, card roots and the recorder transport as those features arrive).
 // The program only reads it; a missing key means its default.
 
+#include "app/program_home.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -63,10 +65,12 @@ private:
     std::unique_ptr<QSettings> settings_;  // none when the file is missing or unusable
 };
 
-class ProgramHome;
-
 // Sets the code page of 8-bit texts from mirvale.ini in `home`; an unknown name is reported on
 // standard error and CP936 stays.
 void applyTextCodePage(const ProgramHome& home);
+
+// The program home of a run, in either part of the program: made if missing, with its text code
+// page applied. `shareDir` is where an installed program keeps its resources.
+ProgramHome openProgramHome(const char* shareDir);
 
 }  // namespace mirvale

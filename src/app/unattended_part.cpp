@@ -37,9 +37,7 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const mirvale::BatchOption
     QGuiApplication::setApplicationName(QStringLiteral("Mirvale"));
     QGuiApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
 
-    ProgramHome home(std::getenv, executableDirectory(), MIRVALE_SHARE_DIR);
-    home.ensureExists();
-    applyTextCodePage(home);
+    const ProgramHome home = openProgramHome(MIRVALE_SHARE_DIR);
     CMirvaleApp app(home, languageFromEnvironment(std::getenv),
                     [](const std::string& message) { std::cerr << "mirvale: " << message << '\n'; });
 

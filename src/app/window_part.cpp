@@ -116,9 +116,7 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
     QApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
 
-    ProgramHome home(std::getenv, executableDirectory(), MIRVALE_SHARE_DIR);
-    home.ensureExists();
-    applyTextCodePage(home);
+    const ProgramHome home = openProgramHome(MIRVALE_SHARE_DIR);
 
     CMirvaleApp app(home, languageFromEnvironment(std::getenv), [](const std::string& message) {
         QMessageBox::information(nullptr, QString(), QString::fromStdString(message));
