@@ -52,6 +52,19 @@ const bool webEngineReady = [] {
     return true;
 }();
 
+// The message box of `owner` with this name once it shows, closed after its text is taken.
+std::string takeMessage(QWidget* owner, const char* name)
+{
+    QMessageBox* box = nullptr;
+    waitUntil([&] { return (box = owner->findChild<QMessageBox*>(QString::fromLatin1(name))) != nullptr && box->isVisible(); });
+    if (!box)
+        return {};
+    const std::string text = box->text().toStdString();
+    box->close();
+    QCoreApplication::processEvents();
+    return text;
+}
+
 class ChatWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,17 +110,7 @@ protected:
     }
 
     // The text of the message the login dialog shows, once it shows one.
-    std::string loginMessage()
-    {
-        QMessageBox* box = nullptr;
-        waitUntil([&] { return (box = login->findChild<QMessageBox*>(QStringLiteral("loginMessage"))) != nullptr; });
-        if (!box)
-            return {};
-        const std::string text = box->text().toStdString();
-        box->close();
-        QCoreApplication::processEvents();
-        return text;
-    }
+    std::string loginMessage() { return takeMessage(login.get(), "loginMessage"); }
 
     std::string page(const ChatDlg& chat) const { return readTextFile(chat.transcriptPath()); }
 
@@ -244,19 +247,6 @@ TEST_F(ChatWindowTest, ASecondLoginWhileSignedInIsRefused)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), "alreadyLoggedIn");
     EXPECT_EQ(GetConnection().userName(), "carol");
-}
-
-// The message box of `owner` with this name once it shows, closed after its text is taken.
-std::string takeMessage(QWidget* owner, const char* name)
-{
-    QMessageBox* box = nullptr;
-    waitUntil([&] { return (box = owner->findChild<QMessageBox*>(QString::fromLatin1(name))) != nullptr && box->isVisible(); });
-    if (!box)
-        return {};
-    const std::string text = box->text().toStdString();
-    box->close();
-    QCoreApplication::processEvents();
-    return text;
 }
 
 TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
