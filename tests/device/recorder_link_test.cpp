@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -187,6 +189,87 @@ TEST(RecorderTransports, MissingSocketsAndLibrariesFindNothing)
     EXPECT_FALSE(real.open());
 }
 
+// The hidapi transport over a stand-in library that lists the devices a case names.
+class FakeHidapi {
+public:
+    FakeHidapi() : handle_(::dlopen(MIRVALE_FAKE_HIDAPI, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle_) {
+            setDevices_ = reinterpret_cast<void (*)(const char*)>(::dlsym(handle_, "fake_hid_set_devices"));
+            calls_ = reinterpret_cast<const char* (*)()>(::dlsym(handle_, "fake_hid_calls"));
+            setReadResult_ = reinterpret_cast<void (*)(int)>(::dlsym(handle_, "fake_hid_set_read_result"));
+        }
+    }
+    ~FakeHidapi()
+    {
+        if (handle_)
+            ::dlclose(handle_);
+    }
+    bool loaded() const { return setDevices_ && calls_ && setReadResult_; }
+    void list(const char* devices) { setDevices_(devices); }
+    std::string calls() const { return calls_(); }
+    void nextRead(int result) { setReadResult_(result); }
+
+private:
+    void* handle_;
+    void (*setDevices_)(const char*) = nullptr;
+    const char* (*calls_)() = nullptr;
+    void (*setReadResult_)(int) = nullptr;
+};
+
+TEST(HidapiTransport, TheFirstRecorderListedIsOpenedAndNothingElse)
+{
+    FakeHidapi fake;  // keeps the stand-in loaded, so the transport gets the same copy
+    ASSERT_TRUE(fake.loaded()) << ::dlerror();
+    const struct {
+        const char* name;
+        const char* devices;
+        bool found;
+        const char* calls;
+    } cases[] = {
+        {"another device first, then two recorders", "046d:c52b:/mouse 04d8:003c:/rec1 04d8:003c:/rec2", true,
+         "open /rec1\n"},
+        {"the same vendor with another product", "04d8:000a:/other 04d8:003c:/rec", true, "open /rec\n"},
+        {"a recorder that cannot be opened, then one that can", "04d8:003c:/busy:fails 04d8:003c:/rec", true,
+         "open /busy\nopen /rec\n"},
+        {"no recorder among the devices", "046d:c52b:/mouse 04d8:000a:/other", false, ""},
+        {"no devices", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.list(c.devices);
+        HidapiTransport transport(MIRVALE_FAKE_HIDAPI);
+        ASSERT_TRUE(transport.libraryLoaded()) << transport.lastError();
+        EXPECT_EQ(transport.open(), c.found) << transport.lastError();
+        EXPECT_EQ(fake.calls(), c.calls);
+    }
+}
+
+TEST(HidapiTransport, ASecondSearchClosesTheFirstHandleAndAnUnplugClosesIt)
+{
+    FakeHidapi fake;
+    ASSERT_TRUE(fake.loaded()) << ::dlerror();
+    fake.list("04d8:003c:/rec");
+    HidDevice device(std::make_unique<HidapiTransport>(MIRVALE_FAKE_HIDAPI));
+    ASSERT_TRUE(device.FindDevice());
+    ASSERT_TRUE(device.FindDevice());
+    std::vector<std::uint8_t> data(64, 0x07);
+    EXPECT_EQ(device.WriteReports(data.data(), data.size()), 1);
+    EXPECT_EQ(fake.calls(), "open /rec\nclose /rec\nopen /rec\nwrite /rec 65 bytes, id 0, then 07\n");
+
+    // hidraw hands over the payload alone; the recorder's protocol gets those 64 bytes.
+    std::array<std::uint8_t, 64> payload{};
+    fake.nextRead(64);
+    ASSERT_EQ(device.ReadReport(payload, 10ms), ReadStatus::Ok);
+    EXPECT_EQ(payload[0], 0xA0);
+    EXPECT_EQ(payload[63], 0xA0 + 63);
+    fake.nextRead(0);
+    EXPECT_EQ(device.ReadReport(payload, 10ms), ReadStatus::TimedOut);
+    fake.nextRead(-1);
+    EXPECT_EQ(device.ReadReport(payload, 10ms), ReadStatus::Disconnected);
+    EXPECT_EQ(fake.calls().substr(fake.calls().rfind("close")), "close /rec\n");
+}
+
 TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
 {
     Bench b;
@@ -257,6 +340,28 @@ TEST(RecorderDownload, AnInterruptedRecordingLeavesNothingAndIsTakenNextTime)
         const RecorderDownload next = b.link.RunDownload(b.archive);
         ASSERT_EQ(next.downloaded.size(), 1u);
         EXPECT_EQ(readFileBytes(next.downloaded[0]), rec);
+    }
+}
+
+TEST(RecorderDownload, AHangUpAtAnyReportLeavesNothingBehind)
+{
+    // The recorder hangs up after the count, the length, each header packet, the second length
+    // and each data packet in turn; only after the last one is the recording whole.
+    const auto rec = recording(5101530, 600);
+    const int reports = 6 + (600 + 55) / 56;
+    for (int n = 1; n <= reports; ++n) {
+        SCOPED_TRACE(n);
+        Bench b({200ms, 0ms, 0ms});
+        b.start({.recordings = {rec}, .closeAfter = n});
+        const RecorderDownload run = b.link.RunDownload(b.archive);
+        if (n == reports) {
+            ASSERT_EQ(run.downloaded.size(), 1u);
+            EXPECT_EQ(readFileBytes(run.downloaded[0]), rec);
+            break;
+        }
+        EXPECT_EQ(run.status, RecorderDownload::Status::Disconnected);
+        EXPECT_TRUE(run.downloaded.empty());
+        EXPECT_TRUE(filesBelow(b.archive.root()).empty()) << "no partial file, no temporary";
     }
 }
 

@@ -157,6 +157,38 @@ TEST(RecorderUi, SuccessIsToldOnlyWhenEveryGroupWasConfirmed)
     }
 }
 
+TEST(RecorderUi, ClosingEndsTheWaitForASilentUpdateServer)
+{
+    // The server takes the request for its version and never answers; the fetch would wait a
+    // minute. The window going (the connection object destroyed) must not wait for that.
+    test::testApplication();
+    TempDir home, server;
+    test::HttpFixtureServer http(server.path(), {"--silent", "/Download/ProductUpdate/Mirvale/version.txt"});
+    ASSERT_NE(http.port(), 0);
+    SimulatorOptions options;
+    options.socketPath = home / "recorder.sock";
+    options.version = "4.1.0.0";
+    RecorderSimulator simulator(options);
+    ASSERT_TRUE(simulator.start());
+
+    RecorderUiSettings settings;
+    settings.socketPath = options.socketPath.string();
+    settings.update.host = "127.0.0.1";
+    settings.update.port = http.port();
+    settings.update.downloadDir = home.path();
+    settings.update.http.textTimeout = 60s;
+    settings.home = home.path();
+    RecordArchive archive(home / "Corvana");
+    QWidget window;
+    auto ui = std::make_unique<RecorderUi>(settings, archive, [](std::string_view) { return std::string(); }, &window);
+    ui->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(server / ".silent-seen"); }, 20000));
+
+    const auto closing = std::chrono::steady_clock::now();
+    ui.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s);
+}
+
 TEST(RecorderUi, PlaceholdersAreFilledInOrder)
 {
     EXPECT_EQ(fillPlaceholders(QStringLiteral("波形文件名:%s,文件/文件数:%d/%d"), {"a.ECG", "1", "3"}),

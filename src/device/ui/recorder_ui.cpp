@@ -93,6 +93,7 @@ RecorderUi::RecorderUi(RecorderUiSettings settings, RecordArchive& archive, Text
 RecorderUi::~RecorderUi()
 {
     watch_.reset();
+    closing_ = true;
     link_.cancel();
     if (worker_.joinable())
         worker_.join();
@@ -139,7 +140,9 @@ void RecorderUi::arrived()
         state.found = link_.FindDevice();
         if (state.found) {
             state.recorderVersion = link_.GetFirmwareVersion();
-            UpdateClient client(settings_.update);
+            UpdateSettings update = settings_.update;
+            update.http.abort = &closing_;
+            UpdateClient client(update);
             if (state.recorderVersion && client.configured())
                 state.serverVersion = client.GetProgramFolderVersion();
         }

@@ -89,6 +89,7 @@ private:
     RecorderLink link_;
     std::unique_ptr<ArrivalWatch> watch_;
     std::thread worker_;
+    std::atomic<bool> closing_{false};  // ends the server's version fetch when the window goes
     bool busy_ = false;
     bool arrivedAgain_ = false;
 };
