@@ -32,7 +32,9 @@ std::vector<fs::path> listSubfolders(const fs::path& folder)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (!name.empty() && name.front() != '.' && it->is_directory(typeError))
+        // A linked folder is not offered: its recordings would be listed, and their headers
+        // repaired, wherever the link leads.
+        if (!name.empty() && name.front() != '.' && it->symlink_status(typeError).type() == fs::file_type::directory)
             folders.push_back(it->path());
     }
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {

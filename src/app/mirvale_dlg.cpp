@@ -147,7 +147,6 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
     archive_->scan();
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
-    // Not built yet, with its own place in the start: the USB recorder (after the trees).
     createControls();
     retext();
     refreshInformation();
@@ -473,6 +472,7 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
     if (outcome.ran) {
         const QSignalBlocker quiet(combo(1034));
         combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+        applyQtTranslation(app_.m_language);  // -E or -C names the language of Qt's own dialogs too
         retext();
         if (record_.isOpen) {
             edit(1018)->setText(qs(model_.recordTexts().userName));

@@ -149,7 +149,7 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
     window.startRecorderWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
         if (!path.isEmpty())
-            window.trees().OpenRecordFile(std::filesystem::path(path.toStdString()));
+            window.openChosenRecord(std::filesystem::path(path.toStdString()));
         window.showNormal();
         window.showMaximized();
         window.raise();

@@ -1,5 +1,7 @@
 #include "device/recorder_card.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -152,12 +154,43 @@ fs::path FindRecorderCard(const CardSearch& search)
     return {};
 }
 
+namespace {
+
+// The folder a file system is mounted on that holds `folder`: its highest ancestor on the same
+// device. Empty when `folder` cannot be looked at.
+fs::path volumeRoot(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path at = fs::absolute(folder, ec).lexically_normal();
+    if (ec)
+        return {};
+    if (at.filename().empty() && at.has_relative_path())
+        at = at.parent_path();  // "/media/card/" names the same folder as "/media/card"
+    struct stat here {};
+    if (::stat(at.c_str(), &here) != 0)
+        return {};
+    while (at.has_relative_path()) {
+        const fs::path up = at.parent_path();
+        struct stat above {};
+        if (::stat(up.c_str(), &above) != 0 || above.st_dev != here.st_dev)
+            break;
+        at = up;
+    }
+    return at;
+}
+
+}  // namespace
+
 bool liesOnRecorderCard(const fs::path& file)
 {
-    // A card keeps its recordings in month folders of its root, or (copied by hand) in the root.
-    const fs::path folder = file.parent_path();
-    return holdsCardIdentity(folder.empty() ? fs::path(".") : folder) ||
-           (folder.has_parent_path() && folder.parent_path() != folder && holdsCardIdentity(folder.parent_path()));
+    // A card keeps its recordings in month folders of its root, or (copied by hand) in the root;
+    // anything deeper on it is found by the identity at the root of its volume.
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (holdsCardIdentity(folder) ||
+        (folder.has_parent_path() && folder.parent_path() != folder && holdsCardIdentity(folder.parent_path())))
+        return true;
+    const fs::path volume = volumeRoot(folder);
+    return volume.has_relative_path() && holdsCardIdentity(volume);  // a card is never the system's root
 }
 
 fs::path FindRecorderCard(const std::vector<fs::path>& extraRoots)

@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, offscreen: opening, paging, gain, speed, language,
 // the remark editor, the keyboard, closing with Enter, messages, and work areas of every size.
 
+#include "app/batch_run.h"
 #include "app/configuration.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_app.h"
@@ -50,9 +51,10 @@ struct Window {
     CMirvaleApp app;
     CMirvaleDlg dlg;
 
-    explicit Window(int workRight = 1920, int workBottom = 1040, int language = kLanguageEnglish)
+    explicit Window(int workRight = 1920, int workBottom = 1040, int language = kLanguageEnglish,
+                    BatchOptions options = {})
         : app((test::testApplication(), homeIn(dir)), language, {}),
-          dlg(app, BatchOptions{}, workRight, workBottom, workBottom + 40, QStringLiteral("1.0.0.0"))
+          dlg(app, std::move(options), workRight, workBottom, workBottom + 40, QStringLiteral("1.0.0.0"))
     {
     }
     template <class T>
@@ -133,6 +135,24 @@ TEST(MainWindow, OpensPagesAndChangesTheDisplay)
     QTest::mouseClick(w.find<QPushButton>(1029), Qt::LeftButton);  // the mark at 15 s: first page
     EXPECT_EQ(w.dlg.model().cursor().firstSample(), 0);
     EXPECT_EQ(w.find<QLabel>(1040)->text().toStdString(), w.app.textUtf8("mark") + "1/1");
+}
+
+TEST(MainWindow, TheCommandLinesLanguageReachesQtsDialogsToo)
+{
+    // An English desktop started with -C on a recording: the window and Qt's dialogs in Chinese.
+    TempDir source;
+    const auto file = source / "rec.ECG";
+    test::writeFileBytes(file, synthesise(minutes(1)).fileBytes);
+    BatchOptions options;
+    options.recordPath = file.string();
+    options.batchLanguageGiven = true;
+    options.batchEnglish = false;
+    Window w(1920, 1040, kLanguageEnglish, options);
+    ASSERT_TRUE(w.dlg.runCommandLineBatch({}).ran);
+    EXPECT_EQ(w.find<QPushButton>(1027)->text(), QStringLiteral("打开"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("打开"));
+    w.find<QComboBox>(1034)->setCurrentIndex(0);
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Open"));
 }
 
 TEST(MainWindow, LanguageSwitchRetextsTheWindow)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 namespace mirvale {
 namespace {
 
@@ -172,6 +174,35 @@ TEST(RecordsListing, ARecorderCardIsListedRepairedButNeverWritten)
         EXPECT_EQ(test::readFileBytes(files[i]), before[i]) << files[i];
 }
 
+TEST(RecordsListing, ARecordingDeepOnACardIsNotWrittenEither)
+{
+    // The card is a volume of its own with its identity at the root; the recording lies three
+    // folders down, where neither its folder nor the one above holds the identity.
+    TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card);
+    if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{card};
+    writeFileBytes(card / "SN", std::vector<std::uint8_t>(40, '0'));
+    EcgHeader raw = test::rawHeader(200);
+    raw.startTime = raw.endTime = -1;
+    const fs::path deep = card / "copies/2014/03/a.ECG";
+    writeRecording(deep, raw, 400);
+    const std::vector<std::uint8_t> before = test::readFileBytes(deep);
+
+    EXPECT_EQ(listRecords(deep.parent_path()).paths.size(), 1u);
+    EXPECT_EQ(test::readFileBytes(deep), before);
+
+    // Without the identity the same volume is an ordinary one, and the header is repaired.
+    fs::remove(card / "SN");
+    EXPECT_EQ(listRecords(deep.parent_path()).paths.size(), 1u);
+    EXPECT_NE(test::readFileBytes(deep), before);
+}
+
 TEST(RecordsListing, StopsWhenCancelled)
 {
     TempDir dir;
@@ -243,7 +274,7 @@ TEST(ExplorerFolders, MountedVolumesStandInForDrives)
               (std::vector<fs::path>{"/media/ann/CARD ONE", "/run/media/bob/REC", "/mnt/usb", "/home/ann/stick"}));
 }
 
-TEST(ExplorerFolders, SubfoldersSortedWithoutFilesOrHiddenOnes)
+TEST(ExplorerFolders, SubfoldersSortedWithoutFilesHiddenOnesOrLinks)
 {
     TempDir dir;
     for (const char* name : {"beta", "Alpha", ".hidden", "gamma"})
@@ -251,7 +282,7 @@ TEST(ExplorerFolders, SubfoldersSortedWithoutFilesOrHiddenOnes)
     writeFileBytes(dir / "file.ECG", {1});
     fs::create_directory_symlink(dir / "gamma", dir / "Delta");
     EXPECT_EQ(listSubfolders(dir.path()),
-              (std::vector<fs::path>{dir / "Alpha", dir / "beta", dir / "Delta", dir / "gamma"}));
+              (std::vector<fs::path>{dir / "Alpha", dir / "beta", dir / "gamma"}));
     EXPECT_TRUE(listSubfolders(dir / "missing").empty());
 }
 
