@@ -131,12 +131,15 @@ public:
                 }
             }
             if (rc == 0) {
-                // From here on every call waits through poll() with the reply time-out.
+                // From here on every call waits through poll() with the reply time-out; the
+                // socket's own limits also end a read inside TLS that waits for the rest of a
+                // record the server never sends.
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
                 timeval limit{};
                 limit.tv_sec = options_.replyTimeout.count() / 1000;
                 limit.tv_usec = (options_.replyTimeout.count() % 1000) * 1000;
                 setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
                 fd_ = fd;
                 return true;
             }

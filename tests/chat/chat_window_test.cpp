@@ -22,12 +22,17 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 // Chromium inside the web view frees some of its own objects with a sized delete of another
 // type and keeps a few allocations of its threads (and of fontconfig and udev) to the end;
@@ -63,6 +68,24 @@ std::string takeMessage(QWidget* owner, const char* name)
     box->close();
     QCoreApplication::processEvents();
     return text;
+}
+
+// Cuts this program's connections to the server at `port` as a network failure would: the
+// socket stays open but carries nothing more.
+int cutConnectionsTo(int port)
+{
+    int cut = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port && ::shutdown(fd, SHUT_RDWR) == 0)
+            ++cut;
+    }
+    return cut;
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -130,6 +153,7 @@ TEST_F(ChatWindowTest, ANewAccountChatsWithTheServiceAccountAndFindsTheConversat
     EXPECT_EQ(readTextFile(home / "Config.txt"), "m_userName=fresh2\r\nm_password=");
     ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->userName() == "quorvan"; }));
     EXPECT_EQ(chat->contactList()->currentRow(), chat->FindContactRow("quorvan"));
+    EXPECT_EQ(chat->findChild<QLabel*>(QStringLiteral("friendList"))->text(), "friendList");
 
     XMPPConnection serviceConnection;
     SessionProbe service(serviceConnection);
@@ -249,6 +273,25 @@ TEST_F(ChatWindowTest, ASecondLoginWhileSignedInIsRefused)
     EXPECT_EQ(GetConnection().userName(), "carol");
 }
 
+TEST_F(ChatWindowTest, AfterALostSessionASecondLoginReplacesTheOldWindow)
+{
+    QPointer<ChatDlg> first = signIn("bob", XmppServer::passwordOf("bob"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return first->contactList()->count() > 0; }));
+    ASSERT_GT(cutConnectionsTo(XmppServer::instance().settings().port), 0);
+    EXPECT_EQ(takeMessage(first, "chatMessage"), "sessionLost");
+    EXPECT_FALSE(GetConnection().busy());
+
+    // Signing in again: the old window, which still holds the ended session's objects, goes;
+    // the new one gets the roster of a working session.
+    login->login();
+    ASSERT_TRUE(waitUntil([&] { return first.isNull() && login->chatWindow() != nullptr; }));
+    ChatDlg* second = login->chatWindow();
+    ASSERT_TRUE(waitUntil([&] { return second->contactList()->count() > 0; }));
+    EXPECT_TRUE(GetConnection().connected());
+    EXPECT_EQ(GetConnection().userName(), "bob");
+}
+
 TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
 {
     ChatDlg* chat = signIn("fresh5", XmppServer::passwordOf("fresh5"));
@@ -315,11 +358,9 @@ TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
 
 TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
 {
-    if (sharedRecordingsDir().empty())
-        GTEST_SKIP() << "no recordings folder";
     TempDir senderHome;
-    const auto source = senderHome / "mitdb100_100.ECG";
-    std::filesystem::copy_file(sharedRecordingsDir() / "mitdb100_100.ECG", source);
+    const auto source = senderHome / "sample.ECG";
+    writeSampleRecording(source);
     ASSERT_TRUE(archive.scan());
 
     ChatDlg* chat = signIn("fresh6", XmppServer::passwordOf("fresh6"));
@@ -333,7 +374,7 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_TRUE(service.transfer->send("fresh6@localhost/gloox", source));
     QMessageBox* offer = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (offer = chat->findChild<QMessageBox*>(QStringLiteral("transferOffer"))) != nullptr; }));
-    EXPECT_EQ(offer->text(), QStringLiteral("<quorvansendFilemitdb100_100.ECGisAgree"));
+    EXPECT_EQ(offer->text(), QStringLiteral("<quorvansendFilesample.ECGisAgree"));
     offer->button(QMessageBox::Yes)->click();
 
     const std::filesystem::path page = home / "quorvan.html";
@@ -363,11 +404,9 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
 
 TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
 {
-    if (sharedRecordingsDir().empty())
-        GTEST_SKIP() << "no recordings folder";
     TempDir serviceHome;
-    currentRecord = home / "mitdb100_100.ECG";
-    std::filesystem::copy_file(sharedRecordingsDir() / "mitdb100_100.ECG", currentRecord);
+    currentRecord = home / "sample.ECG";
+    writeSampleRecording(currentRecord);
 
     Program service("quorvan", serviceHome.path());
     ASSERT_TRUE(service.ready());
@@ -379,7 +418,7 @@ TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
     ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->online; }));
 
     chat->SendRecording();
-    EXPECT_EQ(takeMessage(chat, "chatMessage"), "mitdb100_100.ECGsendFileError1");
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
     EXPECT_EQ(service.events.offers.size(), 1u);
     EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
 }

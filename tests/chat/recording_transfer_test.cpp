@@ -94,12 +94,6 @@ private:
     std::string bytes_;
 };
 
-std::filesystem::path sampleRecording()
-{
-    const std::filesystem::path dir = sharedRecordingsDir();
-    return dir.empty() ? std::filesystem::path() : dir / "mitdb100_100.ECG";
-}
-
 std::string bytesOf(const std::filesystem::path& file)
 {
     const auto bytes = readFileBytes(file);
@@ -120,10 +114,7 @@ protected:
     {
         app();
         REQUIRE_XMPP_SERVER();
-        if (sampleRecording().empty())
-            GTEST_SKIP() << "no recordings folder";
-        // The recording is sent from a copy, as a user's own file would be.
-        std::filesystem::copy_file(sampleRecording(), senderHome / "mitdb100_100.ECG");
+        writeSampleRecording(senderHome / "sample.ECG");
     }
 
     TempDir senderHome;
@@ -132,7 +123,7 @@ protected:
 
 TEST_F(RecordingTransferTest, APatientsRecordingArrivesInTheDoctorsArchiveByteForByte)
 {
-    const auto source = senderHome / "mitdb100_100.ECG";
+    const auto source = senderHome / "sample.ECG";
     Program doctor("bob", doctorHome.path());
     Program patient("alice", senderHome.path());
     ASSERT_TRUE(doctor.ready());
@@ -165,10 +156,10 @@ TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)
     ASSERT_TRUE(patient.ready());
     doctor.events.accept = false;
 
-    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "mitdb100_100.ECG"));
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "sample.ECG"));
     ASSERT_TRUE(waitUntil([&] { return !patient.events.refused.empty(); }));
     // Declined as forbidden: the sender reports it as an error, not as not-acceptable.
-    EXPECT_EQ(patient.events.refused[0], std::make_pair(std::string("mitdb100_100.ECG"), false));
+    EXPECT_EQ(patient.events.refused[0], std::make_pair(std::string("sample.ECG"), false));
     EXPECT_TRUE(doctor.events.received.empty());
     EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
     EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));
@@ -176,7 +167,7 @@ TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)
 
 TEST_F(RecordingTransferTest, OffersThatAreNoWholeRecordingLeaveNothingBehind)
 {
-    const std::string recording = bytesOf(senderHome / "mitdb100_100.ECG");
+    const std::string recording = bytesOf(senderHome / "sample.ECG");
     struct Case {
         const char* what;
         std::string name;
@@ -211,7 +202,7 @@ TEST_F(RecordingTransferTest, OffersThatAreNoWholeRecordingLeaveNothingBehind)
             EXPECT_EQ(doctor.archive.paths(), archivedBefore);
         } else {
             ASSERT_EQ(doctor.events.received.size(), 1u);
-            EXPECT_EQ(readFileBytes(doctor.events.received[0].archivePath), readFileBytes(senderHome / "mitdb100_100.ECG"));
+            EXPECT_EQ(readFileBytes(doctor.events.received[0].archivePath), readFileBytes(senderHome / "sample.ECG"));
         }
         if (c.declined) {
             EXPECT_TRUE(waitUntil([&] { return peer.refused.load(); }));
@@ -224,7 +215,7 @@ TEST_F(RecordingTransferTest, OffersThatAreNoWholeRecordingLeaveNothingBehind)
 
 TEST_F(RecordingTransferTest, AReceiveCutByLogoutRemovesItsPartialFile)
 {
-    const std::string recording = bytesOf(senderHome / "mitdb100_100.ECG");
+    const std::string recording = bytesOf(senderHome / "sample.ECG");
     auto doctor = std::make_unique<Program>("bob", doctorHome.path());
     RawSender peer("alice");
     ASSERT_TRUE(doctor->ready());

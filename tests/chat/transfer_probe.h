@@ -7,6 +7,9 @@
 
 #include "chat/recording_transfer.h"
 #include "device/record_archive.h"
+#include "synth.h"
+
+#include "common/test_support.h"
 
 #include <map>
 #include <memory>
@@ -14,6 +17,17 @@
 #include <vector>
 
 namespace mirvale::test {
+
+// A recording of ten minutes as a patient's own file, written to `file`: about 240 chunks of a
+// transfer.
+inline void writeSampleRecording(const std::filesystem::path& file)
+{
+    SynthOptions options;
+    options.seconds = 600;
+    options.userName = "Ann Lee";
+    options.patientId = "A1B2C3D";
+    writeFileBytes(file, synthesise(options).fileBytes);
+}
 
 // What a program's window would hear; offers are answered at once.
 struct TransferProbe : TransferEvents {

@@ -12,12 +12,17 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace mirvale {
 
 namespace {
+
+// How long the password change waits for the server's answer.
+constexpr std::chrono::seconds kPasswordChangeTimeout{30};
 
 QString qs(const std::string& text)
 {
@@ -191,15 +196,24 @@ void UpdatePWD::OnOK()
     setDialogBusy(this, true);
     const QString user = QString::fromStdString(connection_.userName());
     QPointer<UpdatePWD> self(this);
-    changePassword(connection_, newPassword.toStdString(), [self, user, newPassword](bool changed) {
-        onUiThread<UpdatePWD>(self, [changed, user, newPassword](UpdatePWD& dialog) {
-            dialog.changeEnded(changed, user, newPassword);
+    const int attempt = ++attempt_;
+    changePassword(connection_, newPassword.toStdString(), [self, user, newPassword, attempt](bool changed) {
+        onUiThread<UpdatePWD>(self, [changed, user, newPassword, attempt](UpdatePWD& dialog) {
+            if (dialog.attempt_ == attempt)
+                dialog.changeEnded(changed, user, newPassword);
         });
+    });
+    // A server that never answers, or a session that ends first, must not leave the dialog
+    // waiting for ever.
+    QTimer::singleShot(kPasswordChangeTimeout, this, [this, user, newPassword, attempt] {
+        if (attempt_ == attempt)
+            changeEnded(false, user, newPassword);
     });
 }
 
 void UpdatePWD::changeEnded(bool changed, const QString& user, const QString& newPassword)
 {
+    ++attempt_;  // this attempt has its outcome
     setDialogBusy(this, false);
     if (!changed) {
         showAccountMessage(this, context_, "updatePwdFal");

@@ -62,6 +62,7 @@ private:
 
     ChatContext context_;
     XMPPConnection& connection_;
+    int attempt_ = 0;  // an answer to an earlier attempt, after its time-out, is passed over
     QLineEdit* old_;
     QLineEdit* new_;
     QLineEdit* confirmation_;

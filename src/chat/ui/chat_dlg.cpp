@@ -9,6 +9,8 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QVBoxLayout>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
@@ -79,7 +81,16 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     // Laid out like the original window, but everything grows with it: the list and the
     // transcript in height and width, the input in width.
     auto* grid = new QGridLayout(this);
-    grid->addWidget(list_, 0, 0);
+    // The contact list's one column, titled and centred like a list view's header.
+    auto* listTitle = new QLabel(text("friendList"), this);
+    listTitle->setObjectName(QStringLiteral("friendList"));
+    listTitle->setAlignment(Qt::AlignCenter);
+    listTitle->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* contacts = new QVBoxLayout;
+    contacts->setSpacing(0);
+    contacts->addWidget(listTitle);
+    contacts->addWidget(list_);
+    grid->addLayout(contacts, 0, 0);
     grid->addWidget(view_, 0, 1, 1, 2);
     grid->addWidget(input_, 1, 0, 4, 2);
     grid->addWidget(send_, 1, 2);
@@ -363,6 +374,12 @@ void ChatDlg::sessionLost()
     }
     send_->setEnabled(false);
     tell("sessionLost");
+}
+
+void ChatDlg::closeEndedSession()
+{
+    teardown();
+    close();
 }
 
 void ChatDlg::closeEvent(QCloseEvent* event)

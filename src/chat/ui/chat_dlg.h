@@ -62,6 +62,9 @@ public:
     void logout();
     // The server or the network ended the session.
     void sessionLost();
+    // Closes the window of an ended session without questions: a new session is about to
+    // start, and this window still holds the ended session's objects.
+    void closeEndedSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

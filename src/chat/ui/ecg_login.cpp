@@ -136,6 +136,13 @@ void ECG_Login::login()
         tell("noChatServer");
         return;
     }
+    if (connection_.busy()) {
+        tell("alreadyLoggedIn");
+        return;
+    }
+    // The window of a session the server ended goes first: its objects belong to that session.
+    if (chat_)
+        chat_->closeEndedSession();
     auto session = std::make_shared<ChatSession>(connection_);
     const std::filesystem::path configFile = context_.home / kLoginConfigFileName;
     QPointer<ECG_Login> self(this);
