@@ -1,5 +1,7 @@
 #include "app/app_settings.h"
 
+#include <QRegularExpression>
+
 #include "app/program_home.h"
 #include "record/codepage.h"
 
@@ -40,8 +42,12 @@ QString AppSettings::ansiCodePage() const
 std::vector<std::filesystem::path> AppSettings::cardRoots() const
 {
     std::vector<std::filesystem::path> roots;
-    for (const QString& root : stringValue(QStringLiteral("card/extraRoots"), QString()).split(u';', Qt::SkipEmptyParts))
-        roots.emplace_back(root.trimmed().toStdString());
+    // An INI line ends at ';' unless the value is quoted, and commas make it a list: either
+    // separates the folders.
+    const QString text = stringValue(QStringLiteral("card/extraRoots"), QString());
+    for (const QString& root : text.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts))
+        if (!root.trimmed().isEmpty())
+            roots.emplace_back(root.trimmed().toStdString());
     return roots;
 }
 
@@ -147,7 +153,11 @@ QString AppSettings::stringValue(const QString& key, const QString& defaultValue
     // Reading never writes: a missing key simply has its default.
     if (!settings_ || !settings_->contains(key))
         return defaultValue;
-    return settings_->value(key).toString();
+    const QVariant value = settings_->value(key);
+    // An unquoted value with commas comes back as a list of its pieces.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
+    return value.toString();
 }
 
 void applyTextCodePage(const ProgramHome& home)

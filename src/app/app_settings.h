@@ -28,7 +28,8 @@ public:
 
     // The code page of 8-bit texts the recorder and the shell write ("ANSI" text).
     QString ansiCodePage() const;
-    // Folders that may hold a recorder card besides the automount roots, separated by ";".
+    // Folders that may hold a recorder card besides the automount roots, separated by "," (or
+    // by ";" inside a quoted value).
     std::vector<std::filesystem::path> cardRoots() const;
     // The update server: host name or address (none by default: no check is made) and port.
     QString updateHost() const;

@@ -1,3 +1,4 @@
+#include "app/app_settings.h"
 #include "app/configuration.h"
 #include "app/program_home.h"
 
@@ -138,6 +139,57 @@ TEST(ProgramHome, FindsResourcesInSearchOrder)
 
     EXPECT_FALSE(programHome.resourceDirFor("Language/none.dic").has_value());
     EXPECT_EQ(programHome.resource("none.pdf"), home / "none.pdf");
+}
+
+TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
+{
+    // What a missing file gives must be what the delivered sample says for the keys it leaves
+    // at their defaults.
+    TempDir dir;
+    const AppSettings none(dir / "absent.ini");
+    const AppSettings sample(std::filesystem::path(MIRVALE_SOURCE_DIR) / "data/mirvale.sample.ini");
+    for (const AppSettings* s : {&none, &sample}) {
+        SCOPED_TRACE(s == &none ? "no file" : "the sample");
+        EXPECT_EQ(s->ansiCodePage(), "CP936");
+        EXPECT_TRUE(s->updateHost().isEmpty());
+        EXPECT_EQ(s->updatePort(), 8080);
+        EXPECT_FALSE(s->updateHttps());
+        EXPECT_TRUE(s->cardRoots().empty());
+        EXPECT_TRUE(s->recorderSocket().isEmpty());
+        EXPECT_EQ(s->xmppPort(), 5222);
+        EXPECT_TRUE(s->xmppCaFile().isEmpty());
+        EXPECT_EQ(s->accountPort(), 9090);
+        EXPECT_EQ(s->mailPort(), 25);
+        EXPECT_FALSE(s->mailRequireTls());
+        EXPECT_EQ(s->transferMaxReceiveBytes(), 1ull << 30);
+    }
+    EXPECT_EQ(sample.mailPassword(), "740318");  // the site's value, never built in
+    EXPECT_TRUE(none.mailPassword().isEmpty());
+
+    const struct {
+        const char* text;
+        int xmppPort;
+        bool https;
+        std::uint64_t maxReceive;
+        std::size_t cardRoots;
+    } cases[] = {
+        {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n", 5223,
+         true, 1000, 2},
+        {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n", 5222,
+         false, 1ull << 30, 3},
+        {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n", 5222, true, 1ull << 30, 0},
+        {"[xmpp]\nport=abc\n", 5222, false, 1ull << 30, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        writeFileBytes(dir / "mirvale.ini", Bytes(text.begin(), text.end()));
+        const AppSettings s(dir / "mirvale.ini");
+        EXPECT_EQ(s.xmppPort(), c.xmppPort);
+        EXPECT_EQ(s.updateHttps(), c.https);
+        EXPECT_EQ(s.transferMaxReceiveBytes(), c.maxReceive);
+        EXPECT_EQ(s.cardRoots().size(), c.cardRoots);
+    }
 }
 
 }  // namespace
