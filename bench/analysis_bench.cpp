@@ -2,6 +2,7 @@
 // 25 600 samples. The first paint runs all three entry points; a repaint runs the last two.
 
 #include "analysis/analysis_result.h"
+#include "analysis/clustering.h"
 #include "analysis/page_analysis.h"
 #include "display/page_geometry.h"
 #include "synth.h"
@@ -51,6 +52,24 @@ void firstPaint(benchmark::State& state)
     state.counters["clusters"] = static_cast<double>(result.clusters.size());
 }
 BENCHMARK(firstPaint)->Arg(0)->Arg(1)->ArgName("busy")->Unit(benchmark::kMillisecond);
+
+// The same with the clustering's narrower kernels, as on processors without AVX-512 or AVX2.
+void firstPaintWithKernel(benchmark::State& state)
+{
+    const auto unit = static_cast<VectorUnit>(state.range(1));
+    if (unit > availableVectorUnit()) {
+        state.SkipWithError("this processor lacks the kernel's instructions");
+        return;
+    }
+    const VectorUnit inUse = vectorUnitInUse();
+    useVectorUnit(unit);
+    firstPaint(state);
+    useVectorUnit(inUse);
+}
+BENCHMARK(firstPaintWithKernel)
+    ->ArgsProduct({{0, 1}, {static_cast<int>(VectorUnit::Portable), static_cast<int>(VectorUnit::Avx2)}})
+    ->ArgNames({"busy", "kernel"})
+    ->Unit(benchmark::kMillisecond);
 
 void repaint(benchmark::State& state)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <immintrin.h>
@@ -225,11 +226,7 @@ __attribute__((target("avx512f"))) void blockProductsAvx512(const double* const*
         _mm512_storeu_pd(out[b], sum[b]);
 }
 
-enum class VectorUnit { Portable, Avx2, Avx512 };
-
-const VectorUnit kVectorUnit = __builtin_cpu_supports("avx512f") ? VectorUnit::Avx512
-                               : __builtin_cpu_supports("avx2")  ? VectorUnit::Avx2
-                                                                 : VectorUnit::Portable;
+std::atomic<VectorUnit> unitInUse{availableVectorUnit()};
 
 // Runs run.operator()<Blocks>(at) over `count` blocks, kMaxBlocks at a time from at = 0 on.
 template <class Run>
@@ -259,7 +256,7 @@ void blockSquares(int count, const double* const* x, const double* const* mean, 
         if constexpr (Lanes != 8) {
             blockSquaresPortable<Lanes, Blocks>(x + at, mean + at, n, out + at);
         } else {
-            switch (kVectorUnit) {
+            switch (unitInUse.load(std::memory_order_relaxed)) {
             case VectorUnit::Avx512:
                 return blockSquaresAvx512<Blocks>(x + at, mean + at, n, out + at);
             case VectorUnit::Avx2:
@@ -280,7 +277,7 @@ void blockProducts(int count, const double* const* x, const double* const* mean,
         if constexpr (Lanes != 8) {
             blockProductsPortable<Lanes, Blocks>(x + at, mean + at, y, yMean, n, out + at);
         } else {
-            switch (kVectorUnit) {
+            switch (unitInUse.load(std::memory_order_relaxed)) {
             case VectorUnit::Avx512:
                 return blockProductsAvx512<Blocks>(x + at, mean + at, y, yMean, n, out + at);
             case VectorUnit::Avx2:
@@ -690,6 +687,27 @@ void alignBeatsToTemplate(AnalysisResult& state, std::span<const std::int32_t> s
 }
 
 }  // namespace
+
+VectorUnit availableVectorUnit()
+{
+    static const VectorUnit unit = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? VectorUnit::Avx512
+               : __builtin_cpu_supports("avx2") ? VectorUnit::Avx2
+                                                : VectorUnit::Portable;
+    }();
+    return unit;
+}
+
+void useVectorUnit(VectorUnit unit)
+{
+    unitInUse.store(std::min(unit, availableVectorUnit()), std::memory_order_relaxed);
+}
+
+VectorUnit vectorUnitInUse()
+{
+    return unitInUse.load(std::memory_order_relaxed);
+}
 
 std::int64_t beatWindowStart(std::int64_t beat, std::int64_t width)
 {

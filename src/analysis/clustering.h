@@ -13,6 +13,17 @@
 
 namespace mirvale {
 
+// The clustering compares beat windows in blocks with the widest vector instructions the
+// processor has. Every kernel adds in the same order, so each gives the same bits; a narrower
+// one may be chosen to compare or time them.
+enum class VectorUnit { Portable, Avx2, Avx512 };
+// The widest unit of this processor.
+VectorUnit availableVectorUnit();
+// The kernels used from now on, by every thread; a unit wider than the processor's is taken as
+// the widest it has.
+void useVectorUnit(VectorUnit unit);
+VectorUnit vectorUnitInUse();
+
 // A window into `source` that starts at `start` (may be negative or past the end: such
 // positions read the nearest end sample). An empty source means the window is absent.
 struct SampleWindow {

@@ -483,7 +483,7 @@ void expectGreedyClusters(const AnalysisResult& state, Similar&& similar)
     }
 }
 
-TEST(ClusteringDecisions, MatchThePairwiseComparisons)
+void expectBlockDecisionsToMatchThePairwiseComparisons()
 {
     struct Case {
         const char* name;
@@ -534,6 +534,22 @@ TEST(ClusteringDecisions, MatchThePairwiseComparisons)
         ASSERT_GT(again.clusters.size(), 1u);
         expectGreedyClusters(again, [&](std::int32_t b, std::int32_t r) { return shifted(b, r) >= shiftedThreshold; });
     }
+}
+
+// The block kernels decide exactly as the pairwise correlation does, each kernel this processor
+// can run: thresholds taken from pairwise values leave no room for a sum that differs in its
+// last bit.
+TEST(ClusteringDecisions, MatchThePairwiseComparisonsWithEveryKernel)
+{
+    const VectorUnit inUse = vectorUnitInUse();
+    for (const VectorUnit unit : {VectorUnit::Portable, VectorUnit::Avx2, VectorUnit::Avx512}) {
+        if (unit > availableVectorUnit())
+            continue;
+        SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
+        useVectorUnit(unit);
+        expectBlockDecisionsToMatchThePairwiseComparisons();
+    }
+    useVectorUnit(inUse);
 }
 
 TEST(ReclusterBeats, BestShiftIsThatOfTheLastComparison)
