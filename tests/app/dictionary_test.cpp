@@ -453,5 +453,22 @@ TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
     EXPECT_EQ(keysByLanguage[1].size(), required.size()) << "a shipped key is not in the list above";
 }
 
+TEST(ShippedDictionaries, TextsThatWereOnceFixedInChineseKeepTheirWording)
+{
+    // The recorder's and the chat's messages were fixed Chinese texts before they became
+    // dictionary entries; the Chinese dictionary gives them word for word.
+    CMultiLanguageSupport dictionary;
+    dictionary.SetBaseDirectory(MIRVALE_DATA_SOURCE_DIR);
+    ASSERT_TRUE(dictionary.LoadDictionary(dictionaryFileName(0)));
+    const std::pair<const char16_t*, const char16_t*> texts[] = {
+        {u"noWaveOnDevice", u"设备上没有波形文件！"},
+        {u"flashOk", u"更新程序成功"},
+        {u"downloadCaption", u"波形文件名:%s,文件/文件数:%d/%d"},
+        {u"alreadyLoggedIn", u"已登录!"},
+    };
+    for (const auto& [key, text] : texts)
+        EXPECT_EQ(dictionary.GetText(std::u16string_view(key)), text) << printable(key);
+}
+
 }  // namespace
 }  // namespace mirvale
