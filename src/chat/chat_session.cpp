@@ -87,7 +87,9 @@ void ChatSession::detach()
         events_ = nullptr;
         pending_.clear();
     }
-    connection_.post([this](gloox::Client& client) {
+    // Also after a lost session: this object may outlive the window (a dialog still holds it),
+    // and nothing of it may be left on a client that a new login destroys.
+    connection_.postOrRunHere([this](gloox::Client& client) {
         for (auto& [key, session] : sessions_) {
             session->removeMessageHandler();
             client.disposeMessageSession(session);

@@ -166,6 +166,22 @@ bool XMPPConnection::post(std::function<void(gloox::Client&)> task)
     return true;
 }
 
+bool XMPPConnection::postOrRunHere(std::function<void(gloox::Client&)> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && !stopping_) {
+            tasks_.push_back(std::move(task));
+            return true;
+        }
+    }
+    joinFinishedThread();  // a session being ended finishes its loop on its own
+    if (!client_)
+        return false;
+    task(*client_);
+    return true;
+}
+
 void XMPPConnection::afterHandler(std::function<void(gloox::Client&)> task)
 {
     std::lock_guard lock(mutex_);

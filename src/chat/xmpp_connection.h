@@ -78,6 +78,11 @@ public:
     // Runs `task` on the network thread with the client; dropped (false) when no session runs
     // or it is ending.
     bool post(std::function<void(gloox::Client&)> task);
+    // For taking handlers off the client: runs `task` on the network thread while the session
+    // runs; once it has ended (lost, or being ended), waits for that thread and runs `task`
+    // here with the client of that session, which stays until the next Connect. False when
+    // there is no client.
+    bool postOrRunHere(std::function<void(gloox::Client&)> task);
     // For gloox handlers, which run on the network thread: runs `task` there once the handler
     // has returned, also while the session is ending (the ending loop then only destroys it,
     // still before the client goes). An object that must not die inside gloox's own callback
