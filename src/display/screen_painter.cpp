@@ -174,6 +174,7 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
     // the run is drawn before anything else is, so nothing changes the order of drawing either.
     std::vector<QLine> run;
     const QPen* runPen = nullptr;
+    QPoint runEnd;  // where the last segment of the run ended
     const auto flush = [&] {
         if (!run.empty()) {
             painter.setPen(*runPen);
@@ -191,7 +192,18 @@ void drawTraceRows(QPainter& painter, const QRect& area, const DisplayModel& mod
         if (runPen != &segmentPen)
             flush();
         runPen = &segmentPen;
-        run.emplace_back(from, to);
+        // Segments that go on up and down one column cover just the span from their lowest to
+        // their highest point: one line over that span draws the same pixels.
+        if (from.x() == to.x() && !run.empty() && runEnd == from && run.back().x1() == from.x() &&
+            run.back().x2() == from.x()) {
+            QLine& column = run.back();
+            const int low = std::min({column.y1(), column.y2(), to.y()});
+            const int high = std::max({column.y1(), column.y2(), to.y()});
+            column = QLine(from.x(), low, from.x(), high);
+        } else {
+            run.emplace_back(from, to);
+        }
+        runEnd = to;
     };
 
     QPoint last;
