@@ -88,40 +88,29 @@ template <int Lanes, class Sample>
 // kernels above, so every sum is bit for bit the same whichever kernel ran.
 constexpr int kMaxBlocks = 4;
 
-// Sums of squared deviations of `Blocks` blocks of `Lanes` windows: block b's windows start at
-// x[b], x[b] + 1, ... and have the means mean[b][0 .. Lanes).
-template <int Lanes, int Blocks>
-[[gnu::always_inline]] inline void blockSquaresPortable(const double* const* x, const double* const* mean, int n,
-                                                        double* const* out)
+// What a block sum multiplies each deviation by: the deviation itself (the windows' spreads) or
+// the deviation of one fixed window y at the same sample (their products with that window).
+enum class Factor { Itself, Fixed };
+
+// Sums of `Blocks` blocks of `Lanes` windows: block b's windows start at x[b], x[b] + 1, ... and
+// have the means mean[b][0 .. Lanes); each deviation is multiplied as `F` says (y and yMean are
+// read only for Factor::Fixed).
+template <Factor F, int Lanes, int Blocks>
+[[gnu::always_inline]] inline void blockSumsPortable(const double* const* x, const double* const* mean,
+                                                     const double* y, double yMean, int n, double* const* out)
 {
-    double square[Blocks][Lanes] = {};
+    double sum[Blocks][Lanes] = {};
     for (int j = 0; j < n; ++j) {
+        [[maybe_unused]] double dy = 0.0;
+        if constexpr (F == Factor::Fixed)
+            dy = y[j] - yMean;
 #pragma GCC unroll 4
         for (int b = 0; b < Blocks; ++b) {
 #pragma GCC unroll 8
             for (int k = 0; k < Lanes; ++k) {
                 const double d = x[b][j + k] - mean[b][k];
-                square[b][k] += d * d;
+                sum[b][k] += d * (F == Factor::Itself ? d : dy);
             }
-        }
-    }
-    for (int b = 0; b < Blocks; ++b)
-        std::copy_n(square[b], Lanes, out[b]);
-}
-
-// Sums of products of deviations of `Blocks` blocks of windows (as above) with one fixed window y.
-template <int Lanes, int Blocks>
-[[gnu::always_inline]] inline void blockProductsPortable(const double* const* x, const double* const* mean,
-                                                         const double* y, double yMean, int n, double* const* out)
-{
-    double sum[Blocks][Lanes] = {};
-    for (int j = 0; j < n; ++j) {
-        const double dy = y[j] - yMean;
-#pragma GCC unroll 4
-        for (int b = 0; b < Blocks; ++b) {
-#pragma GCC unroll 8
-            for (int k = 0; k < Lanes; ++k)
-                sum[b][k] += (x[b][j + k] - mean[b][k]) * dy;
         }
     }
     for (int b = 0; b < Blocks; ++b)
@@ -131,33 +120,11 @@ template <int Lanes, int Blocks>
 // The kernels for blocks of 8 windows on processors with AVX2 (four lanes per instruction) and
 // with AVX-512 (a block per instruction). Neither uses a fused multiply-add: it would round
 // differently.
-template <int Blocks>
-__attribute__((target("avx2"))) void blockSquaresAvx2(const double* const* x, const double* const* mean, int n,
-                                                      double* const* out)
+template <Factor F, int Blocks>
+__attribute__((target("avx2"))) void blockSumsAvx2(const double* const* x, const double* const* mean,
+                                                   const double* y, double yMean, int n, double* const* out)
 {
     // Each block in two halves of four lanes.
-    __m256d square[2 * Blocks];
-    const double* from[Blocks];
-#pragma GCC unroll 8
-    for (int h = 0; h < 2 * Blocks; ++h)
-        square[h] = _mm256_setzero_pd();
-    std::copy_n(x, Blocks, from);
-    for (int j = 0; j < n; ++j) {
-#pragma GCC unroll 8
-        for (int h = 0; h < 2 * Blocks; ++h) {
-            const __m256d d =
-                _mm256_sub_pd(_mm256_loadu_pd(from[h / 2] + j + 4 * (h % 2)), _mm256_loadu_pd(mean[h / 2] + 4 * (h % 2)));
-            square[h] = _mm256_add_pd(square[h], _mm256_mul_pd(d, d));
-        }
-    }
-    for (int h = 0; h < 2 * Blocks; ++h)
-        _mm256_storeu_pd(out[h / 2] + 4 * (h % 2), square[h]);
-}
-
-template <int Blocks>
-__attribute__((target("avx2"))) void blockProductsAvx2(const double* const* x, const double* const* mean,
-                                                       const double* y, double yMean, int n, double* const* out)
-{
     __m256d sum[2 * Blocks];
     const double* from[Blocks];
 #pragma GCC unroll 8
@@ -165,45 +132,23 @@ __attribute__((target("avx2"))) void blockProductsAvx2(const double* const* x, c
         sum[h] = _mm256_setzero_pd();
     std::copy_n(x, Blocks, from);
     for (int j = 0; j < n; ++j) {
-        const __m256d dy = _mm256_set1_pd(y[j] - yMean);
+        [[maybe_unused]] __m256d dy = _mm256_setzero_pd();
+        if constexpr (F == Factor::Fixed)
+            dy = _mm256_set1_pd(y[j] - yMean);
 #pragma GCC unroll 8
         for (int h = 0; h < 2 * Blocks; ++h) {
             const __m256d d =
                 _mm256_sub_pd(_mm256_loadu_pd(from[h / 2] + j + 4 * (h % 2)), _mm256_loadu_pd(mean[h / 2] + 4 * (h % 2)));
-            sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(d, dy));
+            sum[h] = _mm256_add_pd(sum[h], _mm256_mul_pd(d, F == Factor::Itself ? d : dy));
         }
     }
     for (int h = 0; h < 2 * Blocks; ++h)
         _mm256_storeu_pd(out[h / 2] + 4 * (h % 2), sum[h]);
 }
 
-template <int Blocks>
-__attribute__((target("avx512f"))) void blockSquaresAvx512(const double* const* x, const double* const* mean, int n,
-                                                           double* const* out)
-{
-    __m512d square[Blocks];
-    __m512d m[Blocks];
-#pragma GCC unroll 4
-    for (int b = 0; b < Blocks; ++b) {
-        square[b] = _mm512_setzero_pd();
-        m[b] = _mm512_loadu_pd(mean[b]);
-    }
-    const double* from[Blocks];
-    std::copy_n(x, Blocks, from);
-    for (int j = 0; j < n; ++j) {
-#pragma GCC unroll 4
-        for (int b = 0; b < Blocks; ++b) {
-            const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(from[b] + j), m[b]);
-            square[b] = _mm512_add_pd(square[b], _mm512_mul_pd(d, d));
-        }
-    }
-    for (int b = 0; b < Blocks; ++b)
-        _mm512_storeu_pd(out[b], square[b]);
-}
-
-template <int Blocks>
-__attribute__((target("avx512f"))) void blockProductsAvx512(const double* const* x, const double* const* mean,
-                                                            const double* y, double yMean, int n, double* const* out)
+template <Factor F, int Blocks>
+__attribute__((target("avx512f"))) void blockSumsAvx512(const double* const* x, const double* const* mean,
+                                                        const double* y, double yMean, int n, double* const* out)
 {
     __m512d sum[Blocks];
     __m512d m[Blocks];
@@ -215,11 +160,13 @@ __attribute__((target("avx512f"))) void blockProductsAvx512(const double* const*
     const double* from[Blocks];
     std::copy_n(x, Blocks, from);
     for (int j = 0; j < n; ++j) {
-        const __m512d dy = _mm512_set1_pd(y[j] - yMean);
+        [[maybe_unused]] __m512d dy = _mm512_setzero_pd();
+        if constexpr (F == Factor::Fixed)
+            dy = _mm512_set1_pd(y[j] - yMean);
 #pragma GCC unroll 4
         for (int b = 0; b < Blocks; ++b) {
             const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(from[b] + j), m[b]);
-            sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(d, dy));
+            sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(d, F == Factor::Itself ? d : dy));
         }
     }
     for (int b = 0; b < Blocks; ++b)
@@ -248,42 +195,22 @@ void inGroups(int count, Run&& run)
     }
 }
 
-// Squares of `count` blocks of Lanes windows.
-template <int Lanes>
-void blockSquares(int count, const double* const* x, const double* const* mean, int n, double* const* out)
+// The sums of `count` blocks of Lanes windows, with the widest kernel chosen.
+template <Factor F, int Lanes>
+void blockSums(int count, const double* const* x, const double* const* mean, const double* y, double yMean, int n,
+               double* const* out)
 {
     inGroups(count, [&]<int Blocks>(int at) {
         if constexpr (Lanes != 8) {
-            blockSquaresPortable<Lanes, Blocks>(x + at, mean + at, n, out + at);
+            blockSumsPortable<F, Lanes, Blocks>(x + at, mean + at, y, yMean, n, out + at);
         } else {
             switch (unitInUse.load(std::memory_order_relaxed)) {
             case VectorUnit::Avx512:
-                return blockSquaresAvx512<Blocks>(x + at, mean + at, n, out + at);
+                return blockSumsAvx512<F, Blocks>(x + at, mean + at, y, yMean, n, out + at);
             case VectorUnit::Avx2:
-                return blockSquaresAvx2<Blocks>(x + at, mean + at, n, out + at);
+                return blockSumsAvx2<F, Blocks>(x + at, mean + at, y, yMean, n, out + at);
             case VectorUnit::Portable:
-                return blockSquaresPortable<8, Blocks>(x + at, mean + at, n, out + at);
-            }
-        }
-    });
-}
-
-// Products of `count` blocks of Lanes windows with the fixed window y.
-template <int Lanes>
-void blockProducts(int count, const double* const* x, const double* const* mean, const double* y, double yMean, int n,
-                   double* const* out)
-{
-    inGroups(count, [&]<int Blocks>(int at) {
-        if constexpr (Lanes != 8) {
-            blockProductsPortable<Lanes, Blocks>(x + at, mean + at, y, yMean, n, out + at);
-        } else {
-            switch (unitInUse.load(std::memory_order_relaxed)) {
-            case VectorUnit::Avx512:
-                return blockProductsAvx512<Blocks>(x + at, mean + at, y, yMean, n, out + at);
-            case VectorUnit::Avx2:
-                return blockProductsAvx2<Blocks>(x + at, mean + at, y, yMean, n, out + at);
-            case VectorUnit::Portable:
-                return blockProductsPortable<8, Blocks>(x + at, mean + at, y, yMean, n, out + at);
+                return blockSumsPortable<F, 8, Blocks>(x + at, mean + at, y, yMean, n, out + at);
             }
         }
     });
@@ -404,7 +331,7 @@ public:
         for (std::size_t k = 0; k < blocks_.size(); ++k)
             sums_[k] = &squares_[blocks_[k].second];
         measure([&](int count, const double* const* x, const double* const* mean, double* const* sums) {
-            blockSquares<Lanes>(count, x, mean, n_, sums);
+            blockSums<Factor::Itself, Lanes>(count, x, mean, nullptr, 0.0, n_, sums);
         });
         // Every comparison needs the roots: they are taken once per window.
         roots_.resize(squares_.size());
@@ -448,7 +375,7 @@ public:
         for (std::size_t k = 0; k < blocks_.size(); ++k)
             sums_[k] = &products_[k * Lanes];
         measure([&](int count, const double* const* x, const double* const* mean, double* const* sums) {
-            blockProducts<Lanes>(count, x, mean, fixed.values, fixed.mean, n_, sums);
+            blockSums<Factor::Fixed, Lanes>(count, x, mean, fixed.values, fixed.mean, n_, sums);
         });
         for (std::size_t c = 0; c < beats.size(); ++c) {
             for (int k = 0; k < count_; ++k)
