@@ -9,13 +9,6 @@
 #include <string>
 #include <vector>
 
-#ifndef MIRVALE_VERSION_TEXT
-#define MIRVALE_VERSION_TEXT "0.0.0.0"
-#endif
-#ifndef MIRVALE_PART_DIR
-#define MIRVALE_PART_DIR "."
-#endif
-
 int main(int argc, char** argv)
 {
     using namespace mirvale;

@@ -15,13 +15,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#ifndef MIRVALE_VERSION_TEXT
-#define MIRVALE_VERSION_TEXT "0.0.0.0"
-#endif
-#ifndef MIRVALE_SHARE_DIR
-#define MIRVALE_SHARE_DIR ""
-#endif
-
 extern "C" int mirvaleRunPart(int* argc, char** argv, const mirvale::BatchOptions* batchOptions)
 {
     using namespace mirvale;

@@ -27,13 +27,6 @@
 #include <iostream>
 #include <memory>
 
-#ifndef MIRVALE_VERSION_TEXT
-#define MIRVALE_VERSION_TEXT "0.0.0.0"
-#endif
-#ifndef MIRVALE_SHARE_DIR
-#define MIRVALE_SHARE_DIR ""
-#endif
-
 namespace {
 
 using namespace mirvale;
