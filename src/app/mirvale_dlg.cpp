@@ -153,7 +153,6 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     qApp->installEventFilter(this);
     applyQtTranslation(app_.m_language);
     addShortcuts();
-    initialised_ = true;
 }
 
 CMirvaleDlg::~CMirvaleDlg()
@@ -917,27 +916,13 @@ void CMirvaleDlg::showHelp()
     openInDesktop(qs(file.string()));
 }
 
-void CMirvaleDlg::keyPressEvent(QKeyEvent* event)
-{
-    // Enter and Escape close the window, once it is set up (the remark editor keeps them).
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
-        if (initialised_) {
-            rememberRecord();
-            close();
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == edit(1142)) {
-        // Enter stores the remark as the tick does; Escape puts the stored one back. Neither
-        // reaches the window, which would close.
+        // Enter stores the remark as the tick does; Escape puts the stored one back.
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             confirmRemark();
             return true;

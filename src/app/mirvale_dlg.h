@@ -87,7 +87,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -125,7 +124,6 @@ private:
     MainWindowLayout layout_;
     EcgRecord record_;
     DisplayModel model_;
-    bool initialised_ = false;
     std::string typedRemark_;
 
     QScrollArea* scroll_ = nullptr;

@@ -1,5 +1,5 @@
 // The main window driven as a user drives it, offscreen: opening, paging, gain, speed, language,
-// the remark editor, the keyboard, closing with Enter, messages, and work areas of every size.
+// the remark editor, the keyboard, closing with Ctrl+Q only, messages, and work areas of every size.
 
 #include "app/batch_run.h"
 #include "app/configuration.h"
@@ -220,13 +220,25 @@ TEST(MainWindow, RemarkIsEditedInPlaceAndStoredByTheTick)
     EXPECT_EQ(editor->text().size(), 48);
 }
 
-TEST(MainWindow, EnterClosesAndRemembersTheRecord)
+TEST(MainWindow, EnterAndEscapeLeaveTheWindowOpenAndCtrlQClosesItRememberingTheRecord)
 {
     Window w;
-    const auto file = w.recording(minutes(1));
+    const auto file = w.recording(minutes(2));
     w.dlg.show();
+    w.dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
     ASSERT_TRUE(w.dlg.OpenRecordFile(file));
-    QTest::keyClick(&w.dlg, Qt::Key_Return);
+    // Paging leaves the focus on the records tree; the keys go there and to the window.
+    QTest::keyClick(&w.dlg, Qt::Key_PageDown);
+    EXPECT_EQ(w.dlg.model().cursor().firstSample(), 6400);
+    for (QWidget* target : {static_cast<QWidget*>(w.find<QTreeWidget>(1022)), static_cast<QWidget*>(&w.dlg)}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(target, key);
+            EXPECT_TRUE(w.dlg.isVisible()) << "key " << key << " on " << target->objectName().toStdString()
+                                           << " closed the window";
+        }
+    }
+    QTest::keyClick(&w.dlg, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.dlg.isVisible());
     EXPECT_EQ(readLastRecordPath(w.app.lastRecordFile()), file.string());
 }
@@ -359,9 +371,9 @@ TEST(MainWindow, RemarkEditorStoresOnEnterAndRestoresOnEscape)
     EXPECT_EQ(editor->text(), "after the stairs");
     EXPECT_FALSE(editor->isVisibleTo(&w.dlg));
 
-    // Elsewhere Enter still closes the window.
-    QTest::keyClick(&w.dlg, Qt::Key_Return);
-    EXPECT_FALSE(w.dlg.isVisible());
+    // A second Escape, on the records tree that has the focus now, leaves the window open too.
+    QTest::keyClick(w.find<QTreeWidget>(1022), Qt::Key_Escape);
+    EXPECT_TRUE(w.dlg.isVisible()) << "a second Escape closed the window";
 }
 
 TEST(MainWindow, RemarkEditorStopsAtWhatTheRecordStores)
