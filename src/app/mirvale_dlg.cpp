@@ -287,8 +287,12 @@ void CMirvaleDlg::createControls()
     place(1045, new QCheckBox(content_));
     place(1021, new QCheckBox(content_));
     place(1018, new QLineEdit(content_));
+    // The saved remark is shown as text, in the text colour; a click on it goes to the window,
+    // which opens the editor.
     place(1186, new QLineEdit(content_));
-    edit(1186)->setEnabled(false);
+    edit(1186)->setReadOnly(true);
+    edit(1186)->setFocusPolicy(Qt::NoFocus);
+    edit(1186)->setAttribute(Qt::WA_TransparentForMouseEvents);
     place(1142, new QLineEdit(content_));
     edit(1142)->setVisible(false);
     edit(1142)->setValidator(new RemarkValidator(

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <fstream>
 #include <QLabel>
 #include <QInputMethodEvent>
@@ -202,6 +203,16 @@ TEST(MainWindow, RemarkIsEditedInPlaceAndStoredByTheTick)
     QTest::mouseClick(w.find<QPushButton>(1187), Qt::LeftButton);
     EXPECT_EQ(w.find<QLineEdit>(1186)->text(), "resting, after coffee");
     EXPECT_EQ(remarkText(*readHeader(file)), "resting, after coffee");
+    // The saved remark is drawn as text, not greyed out like a hint or a disabled field.
+    {
+        auto* saved = w.find<QLineEdit>(1186);
+        const QImage drawn = saved->grab().toImage();
+        int darkest = 255;
+        for (int y = 3; y < drawn.height() - 3; ++y)
+            for (int x = 3; x < drawn.width() - 3; ++x)
+                darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+        EXPECT_LE(darkest, qGray(saved->palette().color(QPalette::Active, QPalette::Text).rgb()) + 40);
+    }
 
     // Leaving the editor for the tick keeps the tick, which saves what was typed.
     w.dlg.show();
