@@ -842,8 +842,11 @@ void CMirvaleDlg::pageRead()
 void CMirvaleDlg::printReport()
 {
     rememberRecord();
+    // Printing into a PDF file proposes the recording's name, as the PNG report does.
+    std::filesystem::path suggestedPdf = record_.path;
+    suggestedPdf.replace_extension(".pdf");
     std::string error;
-    switch (PrintReport(this, model_, {}, &error)) {
+    switch (PrintReport(this, model_, {}, &error, record_.isOpen ? suggestedPdf : std::filesystem::path())) {
     case PrintResult::NoRecord:
         warn(qs(app_.textUtf8("openWave")));
         break;

@@ -7,6 +7,7 @@
 #include "record/ecg_record.h"
 #include "report/report_content.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -513,14 +514,15 @@ bool PrintReportOnDefaultPrinter(DisplayModel& model, std::string* error)
 
 // --- the Print button's job ---------------------------------------------------------------------
 
-CReport::CReport(QWidget* parent, AskUser askUser)
-    : parent_(parent), askUser_(std::move(askUser)), printer_(QPrinter::HighResolution)
+CReport::CReport(QWidget* parent, AskUser askUser, std::filesystem::path suggestedPdf)
+    : parent_(parent), askUser_(std::move(askUser)), suggestedPdf_(std::move(suggestedPdf)),
+      printer_(QPrinter::HighResolution)
 {
     if (!askUser_)
         askUser_ = [](QPrinter& printer, QWidget* owner) {
             QPrintDialog dialog(&printer, owner);
             dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-            dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+            dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
             dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
             dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
             return dialog.exec() == QDialog::Accepted;
@@ -535,10 +537,18 @@ CReport::~CReport()
 
 CReport::Start CReport::PrintJob(std::string* error)
 {
+    printer_.setDocName(kDocumentName);
+    // Without a printer the dialog's only choice is a PDF file: it starts with a name for it
+    // (a name ending in .pdf also selects that output).
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        printer_.setOutputFormat(QPrinter::PdfFormat);
+        printer_.setOutputFileName(suggestedPdf_.empty()
+                                       ? QDir::home().filePath(kDocumentName + QStringLiteral(".pdf"))
+                                       : QString::fromStdString(suggestedPdf_.string()));
+    }
     if (!askUser_(printer_, parent_))
         return Start::Cancelled;
     printer_.setPageOrientation(QPageLayout::Landscape);
-    printer_.setDocName(kDocumentName);
     pageRect_ = QRect(QPoint(100, 100), QPoint(printer_.width() - 100, printer_.height() - 100));
     if (!painter_.begin(&printer_)) {
         const QString name = printer_.outputFileName().isEmpty() ? printer_.printerName() : printer_.outputFileName();
@@ -574,11 +584,12 @@ std::string printerLabel(QPrinter& printer, const DisplayModel& model)
 
 }  // namespace
 
-PrintResult PrintReport(QWidget* parent, DisplayModel& model, const CReport::AskUser& askUser, std::string* error)
+PrintResult PrintReport(QWidget* parent, DisplayModel& model, const CReport::AskUser& askUser, std::string* error,
+                        const std::filesystem::path& suggestedPdf)
 {
     if (!model.hasRecord())
         return PrintResult::NoRecord;
-    CReport report(parent, askUser);
+    CReport report(parent, askUser, suggestedPdf);
     switch (report.PrintJob()) {
     case CReport::Start::Cancelled:
         return PrintResult::Cancelled;

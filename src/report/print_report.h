@@ -73,12 +73,15 @@ bool PrintReportOnDefaultPrinter(DisplayModel& model, std::string* error = nullp
 class CReport {
 public:
     // Shows the print dialog for `printer`; true when the user chose to print. The default is
-    // the platform's print dialog without a selection range and without printing to a file.
+    // the platform's print dialog without a selection range; besides the printers it offers
+    // printing into a PDF file.
     using AskUser = std::function<bool(QPrinter& printer, QWidget* parent)>;
 
     enum class Start { Printing, Cancelled, Failed };
 
-    explicit CReport(QWidget* parent = nullptr, AskUser askUser = {});
+    // `suggestedPdf`: the file the dialog proposes for printing into a PDF file; where the
+    // system has no printer, that is what the dialog starts with.
+    explicit CReport(QWidget* parent = nullptr, AskUser askUser = {}, std::filesystem::path suggestedPdf = {});
     ~CReport();  // ends a job that is still open
     CReport(const CReport&) = delete;
     CReport& operator=(const CReport&) = delete;
@@ -99,6 +102,7 @@ public:
 private:
     QWidget* parent_;
     AskUser askUser_;
+    std::filesystem::path suggestedPdf_;
     QPrinter printer_;
     QPainter painter_;
     QRect pageRect_;
@@ -108,7 +112,8 @@ enum class PrintResult { Printed, Cancelled, NoRecord, Failed };
 
 // The Print button. NoRecord: the caller shows the dictionary text of "openWave". Failed: the
 // job could not be started or completed, `error` says why; the program goes on.
+// `suggestedPdf` as for CReport.
 PrintResult PrintReport(QWidget* parent, DisplayModel& model, const CReport::AskUser& askUser = {},
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, const std::filesystem::path& suggestedPdf = {});
 
 }  // namespace mirvale

@@ -11,8 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinterInfo>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -351,6 +358,66 @@ TEST(PrintReportJob, DialogChoicesAndFailures)
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
     const QImage image = rasterise(pdf);
     EXPECT_GT(image.width(), image.height()) << "landscape";
+}
+
+// The print dialog of a computer without a printer still prints: into a PDF file, whose name it
+// proposes and the user may change.
+TEST(PrintReportJob, WithoutAPrinterTheDialogPrintsIntoAPdfFile)
+{
+    // No print server: the host's printers must not take part.
+    const test::TempDir spool;
+    qputenv("CUPS_SERVER", QByteArray::fromStdString((spool / "no-print-server").string()));
+    auto o = openSynth(regular());
+    ASSERT_TRUE(QPrinterInfo::availablePrinterNames().isEmpty());
+    const fs::path proposed = o->dir / "rec.pdf";
+    const fs::path chosen = o->dir / "chosen.pdf";
+    struct Case {
+        const char* name;
+        fs::path typed;  // empty: the proposed name is kept
+        fs::path written;
+    };
+    for (const Case& c : {Case{"the proposed name", {}, proposed}, Case{"a name typed", chosen, chosen}}) {
+        SCOPED_TRACE(c.name);
+        QStringList offered;
+        QString shownName;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+            auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (!printers || !file || !buttons) {
+                ADD_FAILURE() << "not the print dialog this test knows";
+                dialog->reject();
+                return;
+            }
+            for (int i = 0; i < printers->count(); ++i)
+                offered << printers->itemText(i);
+            shownName = file->isEnabled() ? file->text() : QString();
+            if (!c.typed.empty())
+                file->setText(QString::fromStdString(c.typed.string()));
+            buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        answer.start();
+        std::string error;
+        EXPECT_EQ(PrintReport(nullptr, *o->model, {}, &error, proposed), PrintResult::Printed) << error;
+        EXPECT_EQ(offered.size(), 1) << offered.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(!offered.isEmpty() && offered[0].contains(QStringLiteral("PDF")))
+            << offered.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(shownName.toStdString(), proposed.string());
+        ASSERT_TRUE(fs::exists(c.written));
+        const std::string info = pdfText(c.written, "pdfinfo");
+        EXPECT_NE(info.find("Title:           ECG Report"), std::string::npos) << info;
+        EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+        const QImage image = rasterise(c.written);
+        EXPECT_GT(image.width(), image.height()) << "landscape";
+        fs::remove(c.written);
+    }
+    qunsetenv("CUPS_SERVER");
 }
 
 TEST(PrintReportFailure, NoRecordOrUnwritableFileIsReported)
