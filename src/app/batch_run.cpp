@@ -47,9 +47,9 @@ BatchOutcome runBatch(const BatchOptions& options, CMirvaleApp& app, EcgRecord& 
         return outcome;
     outcome.ran = true;
 
-    const int language = options.batchLanguageGiven ? (options.batchEnglish ? kLanguageEnglish : kLanguageChinese)
-                                                    : app.m_language;
-    app.SwitchLanguage(language);
+    // -E and -C choose the language of this run; the user's stored choice stays as it is.
+    if (options.batchLanguageGiven)
+        app.UseLanguage(options.batchEnglish ? kLanguageEnglish : kLanguageChinese);
     model.retext();
 
     setCurrentRecordPath(options.recordPath);

@@ -32,7 +32,8 @@ struct BatchWriters {
     std::function<bool(DisplayModel& model, std::string* error)> print;
 };
 
-// Selects the run's language (-E English, -C Chinese, neither: the language of the start),
+// Selects the run's language (-E English, -C Chinese, neither: the language of the start; none
+// is stored),
 // makes the record current, opens it and shows it in `model` (whose texts come from `app`'s
 // dictionary), runs the analysis of the first page so the reports describe the record, then
 // writes the PNG, the XML and the print-out that were asked for. A record that cannot be

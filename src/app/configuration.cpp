@@ -40,6 +40,17 @@ std::int32_t readStartupWarningFlag(const std::filesystem::path& configFile)
     return readLe32(bytes.data());
 }
 
+std::optional<int> readStoredLanguage(const std::filesystem::path& configFile)
+{
+    std::array<std::uint8_t, 8> bytes{};
+    if (readPrefix(configFile, bytes) < bytes.size())
+        return std::nullopt;
+    const std::int32_t language = readLe32(bytes.data() + 4);
+    if (language != kLanguageEnglish && language != kLanguageChinese)
+        return std::nullopt;
+    return language;
+}
+
 bool writeLanguageSwitch(const std::filesystem::path& configFile, std::int32_t startupWarningFlag,
                          std::int32_t language)
 {

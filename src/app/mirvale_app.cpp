@@ -17,10 +17,22 @@ CMirvaleApp::CMirvaleApp(ProgramHome home, int startLanguage, MessageSink messag
     loadDictionary();
 }
 
+int startLanguage(const BatchOptions& options, std::optional<int> stored, int desktopLanguage)
+{
+    if (options.batchLanguageGiven)
+        return options.batchEnglish ? kLanguageEnglish : kLanguageChinese;
+    return stored.value_or(desktopLanguage);
+}
+
 void CMirvaleApp::SwitchLanguage(int language)
 {
-    m_language = language == kLanguageChinese ? kLanguageChinese : kLanguageEnglish;
+    UseLanguage(language);
     writeLanguageSwitch(configFile(), m_startupWarningFlag, m_language);
+}
+
+void CMirvaleApp::UseLanguage(int language)
+{
+    m_language = language == kLanguageChinese ? kLanguageChinese : kLanguageEnglish;
     loadDictionary();
 }
 

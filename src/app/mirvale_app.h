@@ -3,14 +3,20 @@
 // language and its dictionary. Built before any window exists; every window reaches the
 // dictionary and the language through it.
 
+#include "app/command_line.h"
 #include "app/multi_language_support.h"
 #include "app/program_home.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mirvale {
+
+// The language a run starts in: the one -E or -C names for this run; else, for the window, the
+// one last chosen in it (`stored`, from Mirvale.cfg); else the desktop's.
+int startLanguage(const BatchOptions& options, std::optional<int> stored, int desktopLanguage);
 
 class CMirvaleApp {
 public:
@@ -19,12 +25,15 @@ public:
     using MessageSink = std::function<void(const std::string& message)>;
 
     // Reads the start-up-warning flag from Mirvale.cfg, takes `startLanguage` (1 English,
-    // 0 Chinese; the stored language is never read back) and loads its dictionary.
+    // 0 Chinese; see startLanguage) and loads its dictionary.
     CMirvaleApp(ProgramHome home, int startLanguage, MessageSink messageSink);
 
-    // Makes `language` current: stores it in Mirvale.cfg beside the flag and reloads the
-    // dictionary. A configuration that cannot be written does not stop the switch.
+    // The user chose `language` in the window: it becomes current and is stored in Mirvale.cfg
+    // beside the flag, for the next start. A configuration that cannot be written does not stop
+    // the switch.
     void SwitchLanguage(int language);
+    // `language` becomes current for this run only (-E, -C); the stored choice stays.
+    void UseLanguage(int language);
 
     std::u16string text(std::string_view key) const { return m_dictionary.GetText(key); }
     std::string textUtf8(std::string_view key) const { return m_dictionary.GetTextUtf8(key); }

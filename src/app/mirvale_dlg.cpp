@@ -653,7 +653,14 @@ void CMirvaleDlg::OnLoginButton()
         QMessageBox::information(this, QString(), qs(app_.textUtf8("alreadyLoggedIn")));
         return;
     }
+    // A dialog built before a language switch is built again in the new language, unless it
+    // still holds the window of an ended session (which it closes at the next login).
+    if (login_ && loginLanguage_ != app_.m_language && !login_->chatWindow() && !login_->isVisible()) {
+        delete login_;
+        login_ = nullptr;
+    }
     if (!login_) {
+        loginLanguage_ = app_.m_language;
         const AppSettings settings(app_.home().file(kSettingsFileName));
         ChatContext context;
         context.home = app_.home().dir();

@@ -141,6 +141,7 @@ private:
     bool serverReachable_ = false;  // the update server answered at start
     std::unique_ptr<ChatLogStore> chatStore_;
     ECG_Login* login_ = nullptr;
+    int loginLanguage_ = 0;  // the language login_ was built in
     void enableLogin();
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it

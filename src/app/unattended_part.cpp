@@ -31,7 +31,9 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const mirvale::BatchOption
     QGuiApplication::setApplicationVersion(QStringLiteral(MIRVALE_VERSION_TEXT));
 
     const ProgramHome home = openProgramHome(MIRVALE_SHARE_DIR);
-    CMirvaleApp app(home, languageFromEnvironment(std::getenv),
+    // Without -E or -C a calling program gets the desktop's language, whatever the window's
+    // user chose.
+    CMirvaleApp app(home, startLanguage(options, std::nullopt, languageFromEnvironment(std::getenv)),
                     [](const std::string& message) { std::cerr << "mirvale: " << message << '\n'; });
 
     if (options.recordPath.empty()) {

@@ -111,7 +111,9 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
 
     const ProgramHome home = openProgramHome(MIRVALE_SHARE_DIR);
 
-    CMirvaleApp app(home, languageFromEnvironment(std::getenv), [](const std::string& message) {
+    const int language = startLanguage(options, readStoredLanguage(home.file(kConfigFileName)),
+                                       languageFromEnvironment(std::getenv));
+    CMirvaleApp app(home, language, [](const std::string& message) {
         QMessageBox::information(nullptr, QString(), QString::fromStdString(message));
     });
 

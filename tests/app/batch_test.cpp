@@ -113,9 +113,8 @@ TEST(RunBatch, OpensTheRecordInTheLanguageOfTheRun)
         EXPECT_EQ(currentRecordPath(), dir / "a.ECG");
         EXPECT_EQ(app.m_language, c.runLanguage);
         EXPECT_EQ(app.textUtf8("open"), c.runLanguage == kLanguageEnglish ? "Open" : "打开");
-        EXPECT_EQ(readFileBytes(app.configFile()),
-                  (Bytes{1, 0, 0, 0, static_cast<std::uint8_t>(c.runLanguage), 0, 0, 0}))
-            << "the switch keeps the start-up-warning flag";
+        EXPECT_EQ(readFileBytes(app.configFile()), (Bytes{1, 0, 0, 0}))
+            << "the run's language is not stored as the user's choice";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 
 namespace mirvale {
@@ -49,6 +50,23 @@ TEST(ConfigFile, LanguageSwitchWritesEightBytesAndKeepsTheFlag)
     // The warning dialog's write changes only the flag.
     ASSERT_TRUE(writeStartupWarningFlag(cfg, 0));
     EXPECT_EQ(readFileBytes(cfg), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(ConfigFile, TheStoredLanguageIsTheSecondValueWhenItNamesOne)
+{
+    TempDir dir;
+    const auto cfg = dir / kConfigFileName;
+    EXPECT_EQ(readStoredLanguage(cfg), std::nullopt) << "a missing file";
+    struct Case {
+        Bytes bytes;
+        std::optional<int> language;
+    };
+    for (const Case& c : {Case{{1, 0, 0, 0, 0, 0, 0, 0}, kLanguageChinese}, Case{{0, 0, 0, 0, 1, 0, 0, 0}, kLanguageEnglish},
+                          Case{{1, 0, 0, 0}, std::nullopt}, Case{{1, 0, 0, 0, 1, 0, 0}, std::nullopt},
+                          Case{{1, 0, 0, 0, 2, 0, 0, 0}, std::nullopt}, Case{{1, 0, 0, 0, 1, 0, 0, 1}, std::nullopt}}) {
+        writeFileBytes(cfg, c.bytes);
+        EXPECT_EQ(readStoredLanguage(cfg), c.language) << c.bytes.size() << " bytes";
+    }
 }
 
 TEST(ConfigFile, FailedWritesReportFailureAndLeaveNothingBehind)

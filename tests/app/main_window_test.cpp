@@ -604,5 +604,24 @@ TEST(MainWindow, LoginButtonStaysOffWithoutAnyServer)
     EXPECT_FALSE(w.dlg.findChild<QPushButton*>(QStringLiteral("c1054"))->isEnabled());
 }
 
+// The login dialog, once opened, is opened again in the language chosen since.
+TEST(MainWindow, TheLoginDialogFollowsALanguageSwitch)
+{
+    Window w;
+    std::ofstream(w.dir / "mirvale.ini") << "[xmpp]\nserver=localhost\n";
+    w.dlg.startUpdateCheck();
+    auto* login = w.find<QPushButton>(1054);
+    for (const int language : {kLanguageEnglish, kLanguageChinese, kLanguageEnglish}) {
+        w.find<QComboBox>(1034)->setCurrentIndex(language == kLanguageEnglish ? 0 : 1);
+        login->click();
+        ASSERT_NE(w.dlg.loginDialog(), nullptr);
+        EXPECT_EQ(w.dlg.loginDialog()->windowTitle().toStdString(), w.app.textUtf8("Login")) << language;
+        const auto* cancel = w.dlg.loginDialog()->findChild<QPushButton*>(QStringLiteral("c2"));
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text().toStdString(), w.app.textUtf8("cancel")) << language;
+        w.dlg.loginDialog()->reject();
+    }
+}
+
 }  // namespace
 }  // namespace mirvale

@@ -14,9 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace mirvale {
@@ -27,8 +31,11 @@ using namespace std::chrono_literals;
 using test::HttpFixtureServer;
 using test::TempDir;
 
-// Starts the program in `home` without a display; its output goes to files in `home`.
-pid_t startProgram(const TempDir& home)
+// Starts the program in `home` without a display, with `arguments` and the extra `environment`
+// ("NAME=value"); its output goes to files in `home`. The desktop's language is English unless
+// `environment` says otherwise.
+pid_t startProgram(const TempDir& home, const std::vector<std::string>& arguments = {},
+                   const std::vector<std::string>& environment = {})
 {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
@@ -38,10 +45,19 @@ pid_t startProgram(const TempDir& home)
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C.UTF-8", 1);
+        for (const std::string& variable : environment)
+            ::putenv(::strdup(variable.c_str()));
         if (!std::freopen((home / "stdout").c_str(), "w", stdout) || !std::freopen((home / "stderr").c_str(), "w", stderr))
             ::_exit(127);
         const std::string program = (fs::path(MIRVALE_BIN_DIR) / "mirvale").string();
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     return pid;
@@ -62,6 +78,23 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit)
     return std::nullopt;
 }
 
+// Waits for what the running program does (a file it writes, a line it logs); false when the
+// program ended first or a minute passed, and the program is then killed.
+bool waitForProgram(pid_t pid, const std::function<bool()>& happened)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (happened())
+            return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+}
+
 TEST(ProgramExit, TerminationEndsTheProgramWhileTheUpdateServerIsSilent)
 {
     // The update server takes the start-up check's request and never answers; the check would
@@ -74,14 +107,8 @@ TEST(ProgramExit, TerminationEndsTheProgramWhileTheUpdateServerIsSilent)
 
     const pid_t pid = startProgram(home);
     ASSERT_GT(pid, 0);
-    bool asked = false;
-    for (int i = 0; i < 3000 && !asked; ++i) {
-        asked = fs::exists(root / ".silent-seen");
-        std::this_thread::sleep_for(20ms);
-    }
-    if (!asked)
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(asked) << test::readTextFile(home / "stderr");
+    ASSERT_TRUE(waitForProgram(pid, [&] { return fs::exists(root / ".silent-seen"); }))
+        << test::readTextFile(home / "stderr");
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     // A generous limit: the program itself takes about a second.
@@ -90,6 +117,43 @@ TEST(ProgramExit, TerminationEndsTheProgramWhileTheUpdateServerIsSilent)
     // Closed as the user closes it, not killed by the signal.
     EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << test::readTextFile(home / "stderr");
+}
+
+// The window starts in the language -E or -C names for the run, else in the one last chosen in
+// it, else in the desktop's; -E and -C leave the stored choice as it was. The start language
+// names the recordings' file type for the desktop.
+TEST(ProgramStart, TheWindowStartsInTheLanguageOfTheCommandLineElseTheStoredChoiceElseTheDesktops)
+{
+    struct Case {
+        const char* situation;
+        std::optional<int> stored;
+        const char* desktop;  // LANG
+        std::vector<std::string> arguments;
+        const char* typeName;
+    };
+    const Case cases[] = {
+        {"Chinese chosen, English desktop", kLanguageChinese, "C.UTF-8", {}, "心电记录文件"},
+        {"English chosen, Chinese desktop", kLanguageEnglish, "zh_CN.UTF-8", {}, "ECG Recording"},
+        {"nothing chosen, Chinese desktop", std::nullopt, "zh_CN.UTF-8", {}, "心电记录文件"},
+        {"English chosen, -C", kLanguageEnglish, "C.UTF-8", {"-C"}, "心电记录文件"},
+        {"Chinese chosen, -E", kLanguageChinese, "zh_CN.UTF-8", {"-E"}, "ECG Recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        TempDir home;
+        ASSERT_TRUE(c.stored ? writeLanguageSwitch(home / "Mirvale.cfg", 1, *c.stored)
+                             : writeStartupWarningFlag(home / "Mirvale.cfg", 1));
+        const std::string before = test::readTextFile(home / "Mirvale.cfg");
+        const fs::path entry = home / "data/applications/mirvale.desktop";
+        const pid_t pid = startProgram(home, c.arguments, {std::string("LANG=") + c.desktop});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForProgram(pid, [&] { return fs::exists(entry); })) << test::readTextFile(home / "stderr");
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        ASSERT_TRUE(waitForExit(pid, 20s).has_value());
+        EXPECT_NE(test::readTextFile(entry).find(std::string("GenericName=") + c.typeName + "\n"), std::string::npos)
+            << test::readTextFile(entry);
+        EXPECT_EQ(test::readTextFile(home / "Mirvale.cfg"), before) << "the run's language was stored";
+    }
 }
 
 }  // namespace
