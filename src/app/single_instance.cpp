@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -26,12 +27,19 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
-QString SingleInstance::defaultServerName()
+QString SingleInstance::defaultServerName(const QString& homeDir)
 {
+    const QString canonical = QFileInfo(homeDir).canonicalFilePath();
+    // A short hash keeps the socket's path within the limit of a local socket address.
+    const QString home = QString::fromLatin1(
+        QCryptographicHash::hash((canonical.isEmpty() ? QDir::cleanPath(QDir(homeDir).absolutePath()) : canonical).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath("mirvale.instance");
-    return QStringLiteral("mirvale-%1.instance").arg(::getuid());
+        return QDir(runtime).filePath(QStringLiteral("mirvale-%1.instance").arg(home));
+    return QStringLiteral("mirvale-%1-%2.instance").arg(::getuid()).arg(home);
 }
 
 SingleInstance::Role SingleInstance::start(const QString& recordPath)

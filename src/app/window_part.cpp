@@ -119,8 +119,8 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
 
     TerminationSignals termination;
 
-    // One program per user: a second start hands its recording to the first and ends.
-    SingleInstance instance(SingleInstance::defaultServerName());
+    // One program per user and home: a second start hands its recording to the first and ends.
+    SingleInstance instance(SingleInstance::defaultServerName(QString::fromStdString(home.dir().string())));
     const QString handedPath = options.recordPath.empty()
                                    ? QString()
                                    : QString::fromStdString(std::filesystem::absolute(options.recordPath).string());

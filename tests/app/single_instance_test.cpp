@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace mirvale {
 namespace {
 
@@ -89,6 +91,37 @@ TEST_F(SingleInstanceTest, ASocketLeftBehindOrAnEndedFirstDoesNotBlockTheNextSta
     }
     SingleInstance afterwards(name());
     EXPECT_EQ(afterwards.start({}), SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, EachHomeHasItsOwnProgram)
+{
+    // Two homes in one runtime folder; a link names the home it leads to.
+    const auto homeA = dir / "a";
+    const auto homeB = dir / "b";
+    std::filesystem::create_directories(homeA);
+    std::filesystem::create_directories(homeB);
+    std::filesystem::create_directory_symlink(homeA, dir / "link-to-a");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path().string()));
+    const auto serverName = [](const std::filesystem::path& home) {
+        return SingleInstance::defaultServerName(QString::fromStdString(home.string()));
+    };
+
+    SingleInstance first(serverName(homeA));
+    EXPECT_EQ(first.start({}), SingleInstance::Role::Primary);
+    QSignalSpy activated(&first, &SingleInstance::activated);
+    SingleInstance otherHome(serverName(homeB));
+    EXPECT_EQ(otherHome.start(QStringLiteral("/data/b.ECG")), SingleInstance::Role::Primary)
+        << "a start with another home handed its recording to the first program";
+    SingleInstance sameHomeByLink(serverName(dir / "link-to-a"));
+    EXPECT_EQ(sameHomeByLink.start(QStringLiteral("/data/a.ECG")), SingleInstance::Role::Secondary);
+    ASSERT_TRUE(activated.wait(5000));
+    EXPECT_EQ(activated.at(0).at(0).toString(), QStringLiteral("/data/a.ECG"));
+    EXPECT_LT(serverName(homeA).size(), 100) << "a local socket's path is short";
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 }  // namespace
