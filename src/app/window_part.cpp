@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -89,7 +90,10 @@ public:
             }
             received_ = true;
             window.close();
-            QApplication::quit();  // also ends a dialog's own loop
+            // quit() would do nothing before the application's loop runs (the start-up
+            // agreement) and lets windows refuse; exit() ends every loop running now, a modal
+            // dialog's too (its question counts as not answered), and any started later.
+            QCoreApplication::exit(0);
         });
     }
     bool received() const { return received_; }
@@ -97,6 +101,32 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
     bool received_ = false;
+};
+
+Q_LOGGING_CATEGORY(lcWindow, "mirvale.window", QtInfoMsg)
+
+// Notes each dialog the program shows, for a tool or a test that waits for a question
+// (QT_LOGGING_RULES="mirvale.window.debug=true").
+class DialogLog : public QObject {
+public:
+    DialogLog()
+    {
+        if (lcWindow().isDebugEnabled())
+            qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
+                const auto* box = qobject_cast<QMessageBox*>(dialog);
+                qCDebug(lcWindow, "dialog shown: %s %s", dialog->metaObject()->className(),
+                        qUtf8Printable(box ? box->text() : dialog->windowTitle()));
+            }
+        }
+        return false;
+    }
 };
 
 }  // namespace
@@ -118,6 +148,7 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
     });
 
     TerminationSignals termination;
+    const DialogLog dialogLog;
 
     // One program per user and home: a second start hands its recording to the first and ends.
     SingleInstance instance(SingleInstance::defaultServerName(QString::fromStdString(home.dir().string())));

@@ -119,6 +119,49 @@ TEST(ProgramExit, TerminationEndsTheProgramWhileTheUpdateServerIsSilent)
     EXPECT_EQ(WEXITSTATUS(*status), 0) << test::readTextFile(home / "stderr");
 }
 
+// SIGTERM while a modal dialog waits for an answer ends the program as closing the window does:
+// the question counts as not answered and nothing else is asked.
+TEST(ProgramExit, TerminationEndsTheProgramWhileADialogWaitsForAnAnswer)
+{
+    struct Case {
+        const char* dialog;
+        bool agreementAccepted;
+        bool newerProgram;
+        const char* shownLine;  // what the window's diagnostic line says of the dialog
+    };
+    for (const Case& c : {Case{"the start-up agreement", false, false, "mirvale::ECG_Warnning_Dlg"},
+                          Case{"the update question", true, true, "QMessageBox"},
+                          Case{"the update question over the start-up agreement", false, true, "QMessageBox"}}) {
+        SCOPED_TRACE(c.dialog);
+        TempDir root, home;
+        fs::create_directories(root / "Download/ProductUpdate/Mirvale");
+        std::ofstream(root / "Download/ProductUpdate/Mirvale/version.txt") << "99.0.0.0";
+        std::optional<HttpFixtureServer> server;
+        if (c.newerProgram) {
+            server.emplace(root.path());
+            ASSERT_NE(server->port(), 0);
+            std::ofstream(home / "mirvale.ini") << "[update]\nhost=127.0.0.1\nport=" << server->port() << "\n";
+        }
+        if (c.agreementAccepted)
+            ASSERT_TRUE(writeLanguageSwitch(home / "Mirvale.cfg", 1, 1));
+
+        const pid_t pid = startProgram(home, {}, {"QT_LOGGING_RULES=mirvale.window.debug=true"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForProgram(pid, [&] {
+            return test::readTextFile(home / "stderr").find(std::string("dialog shown: ") + c.shownLine) !=
+                   std::string::npos;
+        })) << test::readTextFile(home / "stderr");
+
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        const std::optional<int> status = waitForExit(pid, 20s);
+        ASSERT_TRUE(status.has_value()) << "the program waited for the dialog";
+        EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << test::readTextFile(home / "stderr");
+        if (!c.agreementAccepted)
+            EXPECT_EQ(readStartupWarningFlag(home / "Mirvale.cfg"), 0) << "the agreement counted as accepted";
+    }
+}
+
 // The window starts in the language -E or -C names for the run, else in the one last chosen in
 // it, else in the desktop's; -E and -C leave the stored choice as it was. The start language
 // names the recordings' file type for the desktop.
