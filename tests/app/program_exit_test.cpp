@@ -199,5 +199,32 @@ TEST(ProgramStart, TheWindowStartsInTheLanguageOfTheCommandLineElseTheStoredChoi
     }
 }
 
+// The web view's engine frees some of its own objects with a sized delete of another size, which
+// would abort a sanitizer build of the program at every logout; such a build carries the
+// exception for that check (and the engine's own leaks) in the program itself, so it can be used
+// by hand to its end. Only a sanitizer build has this test.
+#if defined(__SANITIZE_ADDRESS__)
+TEST(ProgramSanitizer, TheSanitizerBuildLeavesTheWebEnginesOwnDeletionsAlone)
+{
+    TempDir home;
+    // help=1 lists every check with the value the program runs with.
+    const pid_t pid = startProgram(home, {"--version"}, {"ASAN_OPTIONS=help=1"});
+    ASSERT_GT(pid, 0);
+    const std::optional<int> status = waitForExit(pid, 20s);
+    ASSERT_TRUE(status.has_value());
+    const std::string log = test::readTextFile(home / "stderr");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+    const auto valueOf = [&log](const std::string& flag) {
+        const std::size_t at = log.find("\t" + flag + "\n");
+        const std::size_t value = log.find("(Current Value: ", at);
+        return at == std::string::npos || value == std::string::npos
+                   ? std::string()
+                   : log.substr(value + 16, log.find(')', value) - value - 16);
+    };
+    EXPECT_EQ(valueOf("new_delete_type_mismatch"), "false") << log;
+    EXPECT_EQ(valueOf("alloc_dealloc_mismatch"), "true") << "only the one check is off";
+}
+#endif
+
 }  // namespace
 }  // namespace mirvale
