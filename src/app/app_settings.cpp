@@ -4,6 +4,7 @@
 
 #include "app/program_home.h"
 #include "record/codepage.h"
+#include "record/posix_file.h"
 
 #include <sys/stat.h>
 

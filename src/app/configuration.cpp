@@ -16,11 +16,11 @@ namespace {
 // Mirvale.cfg holds two 32-bit values; more is kept as it is, up to this much.
 constexpr std::size_t kMaxConfigBytes = 4096;
 
-// Reads up to buffer.size() bytes from the start of a file; returns how many arrived (0 for a
-// file that cannot be opened).
+// Reads up to buffer.size() bytes from the start of one of the program's own files; returns how
+// many arrived (0 for a file that cannot be opened, a link or no regular file).
 std::size_t readPrefix(const std::filesystem::path& file, std::span<std::uint8_t> buffer)
 {
-    const PosixFile f = PosixFile::open(file, PosixFile::Mode::Read);
+    const PosixFile f = PosixFile::open(file, PosixFile::Mode::ReadOwn);
     return f.isOpen() ? f.readAt(0, buffer) : 0;
 }
 
@@ -54,19 +54,19 @@ std::optional<int> readStoredLanguage(const std::filesystem::path& configFile)
 bool writeLanguageSwitch(const std::filesystem::path& configFile, std::int32_t startupWarningFlag,
                          std::int32_t language)
 {
-    return replaceFileContents(configFile, encodeLe32(startupWarningFlag) + encodeLe32(language));
+    return replaceOwnFile(configFile, encodeLe32(startupWarningFlag) + encodeLe32(language));
 }
 
 bool writeStartupWarningFlag(const std::filesystem::path& configFile, std::int32_t startupWarningFlag)
 {
     // Only the first four bytes change; the language stored after them stays. The file is
-    // replaced as a whole, so a link or a special file under its name is never written into.
+    // replaced as a whole, so a special file under its name is never written into.
     std::array<std::uint8_t, kMaxConfigBytes> bytes{};
     const std::size_t got = readPrefix(configFile, bytes);
     std::string contents(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
     const std::string flag = encodeLe32(startupWarningFlag);
     contents.replace(0, std::min(contents.size(), flag.size()), flag);
-    return replaceFileContents(configFile, contents);
+    return replaceOwnFile(configFile, contents);
 }
 
 std::string readLastRecordPath(const std::filesystem::path& lastRecordFile)
@@ -78,7 +78,7 @@ std::string readLastRecordPath(const std::filesystem::path& lastRecordFile)
 
 bool writeLastRecordPath(const std::filesystem::path& lastRecordFile, const std::string& utf8Path)
 {
-    return replaceFileContents(lastRecordFile, encodeCodePage(utf8Path, ansiCodePage().c_str()));
+    return replaceOwnFile(lastRecordFile, encodeCodePage(utf8Path, ansiCodePage().c_str()));
 }
 
 }  // namespace mirvale

@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 namespace mirvale {
@@ -56,8 +53,13 @@ ProgramHome::ProgramHome(const EnvironmentLookup& environment, fs::path executab
 
 bool ProgramHome::ensureExists() const
 {
+    // The folders above the home are made as any other; the home itself, which holds health
+    // data, for the user alone.
+    const fs::path home = home_.has_filename() ? home_ : home_.parent_path();
     std::error_code ec;
-    fs::create_directories(home_, ec);
+    if (home.has_parent_path())
+        fs::create_directories(home.parent_path(), ec);
+    ::mkdir(home.c_str(), kOwnFolderMode);
     return fs::is_directory(home_, ec);
 }
 
@@ -81,15 +83,6 @@ fs::path ProgramHome::resource(const fs::path& relativePath) const
     return resourceDirFor(relativePath).value_or(home_) / relativePath;
 }
 
-void reportNotRegularFile(const fs::path& file)
-{
-    static std::mutex mutex;
-    static std::set<fs::path> reported;
-    const std::lock_guard lock(mutex);
-    if (reported.insert(file).second)
-        std::fprintf(stderr, "mirvale: ignoring %s: not a regular file\n", file.c_str());
-}
-
 fs::path workingCopy(const ProgramHome& home, const fs::path& file, const std::string& folder)
 {
     constexpr std::int64_t kMaxCopyBytes = std::int64_t{64} << 20;
@@ -104,8 +97,7 @@ fs::path workingCopy(const ProgramHome& home, const fs::path& file, const std::s
     std::string bytes(static_cast<std::size_t>(length), '\0');
     if (!in.readExactlyAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}))
         return file;
-    fs::create_directories(copy.parent_path(), ec);
-    if (!replaceFileContents(copy, bytes))
+    if (makeOwnFolder(copy.parent_path()) || !replaceOwnFile(copy, bytes))
         return file;
     // A raw header is repaired from the last-write time: the copy must carry the original's.
     const timespec times[2] = {{0, UTIME_OMIT}, {in.lastWriteTime(), 0}};

@@ -46,10 +46,6 @@ private:
 // A copy of the regular file `file` in the program home's `folder`, made (or refreshed) now with
 // the original's last-write time, so that showing it can never change the original wherever
 // that lies (the bundled demo). The original itself when it cannot be copied.
-// Tells once on standard error that FILE is passed over because it is not a regular file (a
-// pipe or a device there would block or never end when read).
-void reportNotRegularFile(const std::filesystem::path& file);
-
 std::filesystem::path workingCopy(const ProgramHome& home, const std::filesystem::path& file,
                                   const std::string& folder);
 

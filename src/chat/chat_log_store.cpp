@@ -1,5 +1,7 @@
 #include "chat/chat_log_store.h"
 
+#include "record/posix_file.h"
+
 #include <sqlite3.h>
 
 namespace mirvale {
@@ -45,7 +47,18 @@ bool ChatLogStore::Open(const std::string& path)
         sqlite3_close(db_);
         db_ = nullptr;
     }
-    const int code = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The history is health data: the file is the user's alone (SQLite gives its journals the
+    // same permissions), and neither it nor a journal beside it is followed when it is a link.
+    std::string problem = prepareOwnFile(path);
+    for (const char* journal : {"-journal", "-wal"})
+        if (problem.empty() && isOwnFileLink(path + journal))
+            problem = path + journal + ": a link, which the program never follows for its own files";
+    if (!problem.empty()) {
+        resultCode_ = SQLITE_CANTOPEN;
+        error_ = problem;
+        return false;
+    }
+    const int code = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (code != SQLITE_OK) {
         fail(code);
         sqlite3_close(db_);

@@ -1,16 +1,15 @@
 #include "chat/login_config.h"
 
 #include "record/codepage.h"
+#include "record/posix_file.h"
 #include "record/replace_file.h"
-
-#include <fstream>
 
 namespace mirvale {
 
 namespace {
 
 // Two short lines are all the file holds; a longer head is no credential.
-constexpr std::streamsize kReadLimit = 64 * 1024;
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 std::string valueOf(const std::string& line)
 {
@@ -26,12 +25,12 @@ std::string valueOf(const std::string& line)
 LoginConfig readLoginConfig(const std::filesystem::path& file)
 {
     LoginConfig config;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Opened without waiting for a writer: a pipe under the name is as good as no file.
+    const PosixFile in = PosixFile::open(file, PosixFile::Mode::ReadOwn);
+    if (!in.isOpen())
         return config;
-    std::string head(static_cast<std::size_t>(kReadLimit), '\0');
-    in.read(head.data(), kReadLimit);
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::string head(kReadLimit, '\0');
+    head.resize(in.readAt(0, {reinterpret_cast<std::uint8_t*>(head.data()), head.size()}));
 
     const std::size_t firstEnd = head.find('\n');
     config.userName = decodeCodePage(valueOf(head.substr(0, firstEnd)), kCodePage936);
@@ -45,12 +44,7 @@ LoginConfig readLoginConfig(const std::filesystem::path& file)
 bool writeLoginConfig(const std::filesystem::path& file, const std::string& userName)
 {
     const std::string content = "m_userName=" + encodeCodePage(userName, kCodePage936) + "\r\nm_password=";
-    if (!replaceFileContents(file, content))
-        return false;
-    std::error_code ec;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    return !ec;
+    return replaceOwnFile(file, content);
 }
 
 }  // namespace mirvale

@@ -3,6 +3,7 @@
 #include "chat/contact.h"
 #include "chat/xmpp_connection.h"
 #include "device/record_archive.h"
+#include "record/posix_file.h"
 #include "record/record_file.h"
 
 #include <gloox/bytestream.h>
@@ -333,11 +334,9 @@ void RecordingTransfer::answerOffer(const std::string& sid, bool accept)
             return;
         }
         auto session = std::make_shared<Session>();
-        std::error_code ec;
-        fs::create_directories(settings_.receiveDir, ec);
-        ::chmod(settings_.receiveDir.c_str(), 0700);
+        // Partial recordings go to a folder of the user alone, never through a link to one elsewhere.
         std::string name = (settings_.receiveDir / "incoming.XXXXXX").string();
-        session->fd = ::mkostemp(name.data(), O_CLOEXEC);
+        session->fd = !makeOwnFolder(settings_.receiveDir) ? ::mkostemp(name.data(), O_CLOEXEC) : -1;
         if (session->fd < 0) {
             ft_->declineFT(pending->from, sid, gloox::SIManager::RequestRejected);
             deliver([offer = pending->offer](TransferEvents& events) {

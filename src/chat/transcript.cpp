@@ -1,5 +1,6 @@
 #include "chat/transcript.h"
 
+#include "record/posix_file.h"
 #include "record/replace_file.h"
 
 #include <cctype>
@@ -99,7 +100,7 @@ bool appendBubble(const std::filesystem::path& path, const std::string& bubble)
 {
     if (path.empty())
         return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = openOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -198,7 +199,7 @@ bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::pa
             markup = escapeHtml(log.content);
         page += bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
     }
-    return replaceFileContents(path, page);
+    return replaceOwnFile(path, page);
 }
 
 }  // namespace mirvale

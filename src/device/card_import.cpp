@@ -75,16 +75,6 @@ std::vector<fs::path> entries(const fs::path& folder, fs::file_type type)
     return out;
 }
 
-mode_t processUmask()
-{
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 bool isArchiveFullError(int error)
 {
     return error == ENOSPC || error == EDQUOT || error == EROFS;
@@ -160,9 +150,10 @@ CopyResult copyRecording(const fs::path& source, const fs::path& target, std::in
     }
 
     // The header repair takes the record end from the last-write time, so the copy must carry
-    // the card's time before it runs, and again after (the repair itself writes the file).
+    // the card's time before it runs, and again after (the repair itself writes the file). The
+    // archive holds health data: the copy is the user's alone.
     const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    if (::fchmod(fd, 0666 & ~processUmask()) != 0 || ::futimens(fd, times) != 0)
+    if (::fchmod(fd, kOwnFileMode) != 0 || ::futimens(fd, times) != 0)
         return abandon(ImportOutcome::WriteFailed, errno);
     normaliseHeader(temporary);
     if (::futimens(fd, times) != 0 || ::fsync(fd) != 0)

@@ -347,7 +347,8 @@ DownloadResult HttpDownloadFile(const std::string& url, const std::filesystem::p
     }
     PendingFile::Step step = PendingFile::Step::None;
     int errorNumber = 0;
-    if (!replaceFileContents(target, state.body, &step, &errorNumber)) {
+    // Downloads land in the program home: they are the program's own files.
+    if (!replaceOwnFile(target, state.body, &step, &errorNumber)) {
         result.status = DownloadStatus::WriteFailed;
         result.detail = target.string() + ": " + std::strerror(errorNumber);
         return result;

@@ -126,9 +126,12 @@ bool RecordArchive::scan()
 {
     auto fresh = std::make_unique<ECGTreeNode>();
     fresh->path = root_;
+    // The archive holds health data: its folders are the user's alone, and a link in its place
+    // is never followed.
     std::error_code ec;
-    fs::create_directories(root_, ec);
-    bool readable = fs::is_directory(root_, ec);
+    if (root_.has_parent_path())
+        fs::create_directories(root_.parent_path(), ec);
+    bool readable = !makeOwnFolder(root_);
     if (readable) {
         // Depth-first, siblings in name order, links listed but never entered.
         std::vector<ECGTreeNode*> pending{fresh.get()};
@@ -170,17 +173,16 @@ ArchivePlace RecordArchive::GetArchiveNode(const RecordInfo& info)
     // The folder is made on disk even when its node exists: a folder removed outside the
     // program since the scan would otherwise make every later copy into it fail.
     const auto folder = [&](ECGTreeNode* parent, const fs::path& path) -> ECGTreeNode* {
-        std::error_code ec;
-        fs::create_directory(path, ec);
         // A link in the archive's place could lead anywhere: only a real folder is written into.
-        if (ec || !fs::is_directory(fs::symlink_status(path, ec))) {
-            place.error = ec ? ec : std::make_error_code(std::errc::not_a_directory);
+        if (const std::error_code ec = makeOwnFolder(path)) {
+            place.error = ec;
             return nullptr;
         }
         ECGTreeNode* node = parent->child(path);
         return node ? node : parent->add(path);
     };
-    ECGTreeNode* user = folder(tree_.get(), userPath);
+    place.error = makeOwnFolder(root_);  // the archive's own folder is held to the same rule
+    ECGTreeNode* user = place.error ? nullptr : folder(tree_.get(), userPath);
     ECGTreeNode* month = user ? folder(user, monthPath) : nullptr;
     if (month && !month->child(place.path))
         month->add(place.path);

@@ -21,7 +21,7 @@ FirmwareDecision decideFirmwareUpdate(std::string_view serverVersion, std::strin
 
 std::string readSentFirmwareVersion(const std::filesystem::path& home)
 {
-    const PosixFile file = PosixFile::open(home / kSentFirmwareFile, PosixFile::Mode::Read);
+    const PosixFile file = PosixFile::open(home / kSentFirmwareFile, PosixFile::Mode::ReadOwn);
     std::array<std::uint8_t, 64> bytes{};
     const std::size_t n = file.isOpen() ? file.readAt(0, bytes) : 0;
     return std::string(trimmedVersionText(std::string_view(reinterpret_cast<const char*>(bytes.data()), n)));
@@ -29,7 +29,7 @@ std::string readSentFirmwareVersion(const std::filesystem::path& home)
 
 bool rememberSentFirmwareVersion(const std::filesystem::path& home, std::string_view serverVersion)
 {
-    return replaceFileContents(home / kSentFirmwareFile, trimmedVersionText(serverVersion));
+    return replaceOwnFile(home / kSentFirmwareFile, trimmedVersionText(serverVersion));
 }
 
 }  // namespace mirvale

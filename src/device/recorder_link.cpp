@@ -319,8 +319,8 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
     if (m_fileLength != length)
         return failed(format("its length changed from %lld to %u", static_cast<long long>(length), m_fileLength));
 
-    // The temporary file goes away with `file` unless it was committed.
-    PendingFile file(path);
+    // The temporary file goes away with `file` unless it was committed; the archive is the user's alone.
+    PendingFile file(path, PendingFile::Access::OwnerOnly);
     if (!file.create())
         return failed(path.string() + ": " + std::strerror(file.error()));
     std::string block;

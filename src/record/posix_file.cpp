@@ -5,11 +5,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace mirvale {
 
 namespace {
+
+constexpr const char* kLinkRefused = "a link, which the program never follows for its own files";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kNotFolder = "not a folder";
+
+// What stands under the name of one of the program's own files or folders instead of it, said
+// once on standard error.
+std::string refusal(const std::filesystem::path& path, const struct stat& st, const char* notWhatWasWanted)
+{
+    const char* why = S_ISLNK(st.st_mode) ? kLinkRefused : notWhatWasWanted;
+    reportIgnoredFile(path, why);
+    return path.string() + ": " + why;
+}
+
+std::string failure(const std::filesystem::path& path, int error)
+{
+    return path.string() + ": " + std::strerror(error);
+}
+
+// Others lose what they could do with the program's own file or folder; the user keeps theirs.
+void closeToOthers(int fd, const struct stat& st)
+{
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd, st.st_mode & 07700);
+}
 
 bool hasWriteBit(const struct stat& st)
 {
@@ -18,10 +47,91 @@ bool hasWriteBit(const struct stat& st)
 
 bool acceptable(const struct stat& st, PosixFile::Mode mode)
 {
-    return S_ISREG(st.st_mode) && (mode == PosixFile::Mode::Read || hasWriteBit(st));
+    return S_ISREG(st.st_mode) && (mode != PosixFile::Mode::ReadWrite || hasWriteBit(st));
 }
 
 }  // namespace
+
+void reportIgnoredFile(const std::filesystem::path& file, const char* why)
+{
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> reported;
+    const std::lock_guard lock(mutex);
+    if (reported.insert(file).second)
+        std::fprintf(stderr, "mirvale: ignoring %s: %s\n", file.c_str(), why);
+}
+
+void reportNotRegularFile(const std::filesystem::path& file)
+{
+    reportIgnoredFile(file, kNotRegular);
+}
+
+bool isOwnFileLink(const std::filesystem::path& file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    reportIgnoredFile(file, kLinkRefused);
+    return true;
+}
+
+std::error_code makeOwnFolder(const std::filesystem::path& folder)
+{
+    const auto error = [](int number) { return std::error_code(number, std::generic_category()); };
+    if (::mkdir(folder.c_str(), kOwnFolderMode) != 0 && errno != EEXIST)
+        return error(errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return error(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        refusal(folder, st, kNotFolder);
+        return error(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+    }
+    // Through the folder itself, never its name: a link put there meanwhile is refused, not
+    // followed to a folder elsewhere.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return error(errno);
+    if (::fstat(fd, &st) == 0)
+        closeToOthers(fd, st);
+    ::close(fd);
+    return {};
+}
+
+int openOwnFile(const std::filesystem::path& file, int flags, std::string* problem)
+{
+    const auto refuse = [&](std::string why) {
+        if (problem)
+            *problem = std::move(why);
+        return -1;
+    };
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(refusal(file, st, kNotRegular));
+    const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kOwnFileMode);
+    if (fd < 0) {
+        const int error = errno;
+        return refuse(::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? refusal(file, st, kNotRegular)
+                                                                               : failure(file, error));
+    }
+    // Looked at again through the open file: the name may have changed in between.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(S_ISREG(st.st_mode) ? failure(file, error) : refusal(file, st, kNotRegular));
+    }
+    closeToOthers(fd, st);
+    return fd;
+}
+
+std::string prepareOwnFile(const std::filesystem::path& file)
+{
+    std::string problem;
+    const int fd = openOwnFile(file, O_RDONLY | O_CREAT, &problem);
+    if (fd >= 0)
+        ::close(fd);
+    return problem;
+}
 
 PosixFile PosixFile::open(const std::filesystem::path& path, Mode mode)
 {
@@ -30,10 +140,16 @@ PosixFile PosixFile::open(const std::filesystem::path& path, Mode mode)
     // is only ever written under its own name: a symbolic link could point anywhere on the
     // machine, so writing never follows one.
     const bool writing = mode == Mode::ReadWrite;
+    const bool followLinks = mode == Mode::Read;
     struct stat st {};
-    if ((writing ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0 || !acceptable(st, mode))
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return {};
-    const int access = writing ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+    if (!acceptable(st, mode)) {
+        if (mode == Mode::ReadOwn)
+            refusal(path, st, kNotRegular);
+        return {};
+    }
+    const int access = (writing ? O_RDWR : O_RDONLY) | (followLinks ? 0 : O_NOFOLLOW);
     PosixFile file(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.isOpen() || ::fstat(file.fd_, &st) != 0 || !acceptable(st, mode))
         return {};

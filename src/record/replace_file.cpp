@@ -1,5 +1,7 @@
 #include "record/replace_file.h"
 
+#include "record/posix_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,7 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 }  // namespace
 
-PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(target)) {}
+PendingFile::PendingFile(std::filesystem::path target, Access access) : target_(std::move(target)), access_(access) {}
 
 PendingFile::~PendingFile()
 {
@@ -84,7 +86,8 @@ bool PendingFile::finish()
     errno = 0;
     if (fd_ < 0)
         return fail(Step::Write);
-    const bool flushed = ::fchmod(fd_, 0666 & ~processUmask()) == 0 && ::fsync(fd_) == 0;
+    const mode_t mode = access_ == Access::OwnerOnly ? kOwnFileMode : 0666 & ~processUmask();
+    const bool flushed = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
     const int flushErrno = errno;
     // Closing may be the first to report a full disk.
     const bool closed = ::close(fd_) == 0;
@@ -105,16 +108,20 @@ bool PendingFile::write(std::string_view bytes)
 bool PendingFile::commit()
 {
     errno = 0;
+    if (access_ == Access::OwnerOnly && isOwnFileLink(target_)) {
+        errno = ELOOP;
+        return fail(Step::Replace);
+    }
     if (temporary_.empty() || fd_ >= 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0)
         return fail(Step::Replace);
     temporary_.clear();
     return true;
 }
 
-bool replaceFileContents(const std::filesystem::path& target, std::string_view bytes, PendingFile::Step* failedStep,
-                         int* error)
+namespace {
+
+bool replaceContents(PendingFile& file, std::string_view bytes, PendingFile::Step* failedStep, int* error)
 {
-    PendingFile file(target);
     const bool ok = file.write(bytes) && file.commit();
     if (!ok) {
         if (failedStep)
@@ -123,6 +130,22 @@ bool replaceFileContents(const std::filesystem::path& target, std::string_view b
             *error = file.error();
     }
     return ok;
+}
+
+}  // namespace
+
+bool replaceFileContents(const std::filesystem::path& target, std::string_view bytes, PendingFile::Step* failedStep,
+                         int* error)
+{
+    PendingFile file(target);
+    return replaceContents(file, bytes, failedStep, error);
+}
+
+bool replaceOwnFile(const std::filesystem::path& target, std::string_view bytes, PendingFile::Step* failedStep,
+                    int* error)
+{
+    PendingFile file(target, PendingFile::Access::OwnerOnly);
+    return replaceContents(file, bytes, failedStep, error);
 }
 
 }  // namespace mirvale

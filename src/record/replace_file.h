@@ -13,14 +13,17 @@ namespace mirvale {
 class PendingFile {
 public:
     enum class Step { None, Create, Write, Replace };
+    // Who may read the new file: whom the umask lets (what the user saves anywhere), or the user
+    // alone (the program's own files in its home, which also never take the place of a link).
+    enum class Access { AsUmask, OwnerOnly };
 
-    explicit PendingFile(std::filesystem::path target);
+    explicit PendingFile(std::filesystem::path target, Access access = Access::AsUmask);
     ~PendingFile();  // removes the temporary file when it was not committed
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Writes the whole contents to a new temporary file beside the target (permissions as the
-    // umask allows). False on failure; failedStep() and error() then say where and why.
+    // Writes the whole contents to a new temporary file beside the target (permissions as its
+    // Access says). False on failure; failedStep() and error() then say where and why.
     bool write(std::string_view bytes);
     // The same in pieces, for contents that arrive a block at a time: create() makes the
     // temporary file, append() adds to it, finish() flushes and closes it. Then commit().
@@ -39,6 +42,7 @@ private:
     bool fail(Step step);
 
     std::filesystem::path target_;
+    Access access_;
     std::string temporary_;
     int fd_ = -1;  // the temporary file while it is being written
     Step step_ = Step::None;
@@ -49,5 +53,9 @@ private:
 // and, when given, sets the failed step and its errno.
 bool replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          PendingFile::Step* failedStep = nullptr, int* error = nullptr);
+// The same for one of the program's own files in its home: readable by the user alone, and
+// refused (ELOOP) when a link stands under its name.
+bool replaceOwnFile(const std::filesystem::path& target, std::string_view bytes,
+                    PendingFile::Step* failedStep = nullptr, int* error = nullptr);
 
 }  // namespace mirvale

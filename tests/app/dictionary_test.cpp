@@ -406,6 +406,8 @@ const std::vector<std::string> kRequiredKeys = {
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
     "mailSent", "mailFailed",
     "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
+    // The program home.
+    "noChatHistory",
 };
 
 // Captions that a value (date, duration, counter, path) follows with nothing in between.

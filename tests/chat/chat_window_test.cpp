@@ -260,6 +260,21 @@ TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
     }
 }
 
+TEST_F(ChatWindowTest, AHistoryFileThatIsALinkIsRefusedAndTheChatSaysItRunsWithoutHistory)
+{
+    store.Close();
+    std::filesystem::remove(home / "mirvale.db");
+    const TempDir outside;
+    std::ofstream(outside / "elsewhere") << "someone else's file";
+    std::filesystem::create_symlink(outside / "elsewhere", home / "mirvale.db");
+    ASSERT_FALSE(store.Open((home / "mirvale.db").string()));
+
+    ChatDlg* chat = signIn("carol", XmppServer::passwordOf("carol"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "noChatHistory");
+    EXPECT_EQ(readTextFile(outside / "elsewhere"), "someone else's file");
+}
+
 TEST_F(ChatWindowTest, ASecondLoginWhileSignedInIsRefused)
 {
     ASSERT_NE(signIn("carol", XmppServer::passwordOf("carol")), nullptr);

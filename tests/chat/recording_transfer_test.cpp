@@ -148,6 +148,34 @@ TEST_F(RecordingTransferTest, APatientsRecordingArrivesInTheDoctorsArchiveByteFo
     EXPECT_TRUE(doctor.events.rows[0].receiving);
 }
 
+TEST_F(RecordingTransferTest, ReceivedRecordingsAreTheUsersAloneAndALinkedIncomingFolderIsNeverWrittenThrough)
+{
+    const test::ScopedUmask umask(022);  // what most desktops set: new files readable by all
+    const auto elsewhere = senderHome / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms(0755));
+    std::filesystem::create_symlink(elsewhere, doctorHome / "incoming");
+    Program doctor("bob", doctorHome.path());
+    Program patient("alice", senderHome.path());
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(patient.ready());
+
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "sample.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.failures.empty() || !doctor.events.received.empty(); }));
+    EXPECT_EQ(doctor.events.failures, std::vector<ReceiveFailure>{ReceiveFailure::WriteFailed});
+    EXPECT_TRUE(emptyFolder(elsewhere));
+    EXPECT_EQ(std::filesystem::status(elsewhere).permissions(), std::filesystem::perms(0755));
+
+    // With its own folder in place, the recording arrives and all of it is the user's alone.
+    std::filesystem::remove(doctorHome / "incoming");
+    doctor.events.failures.clear();
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "sample.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.failures.empty() || !doctor.events.received.empty(); }));
+    ASSERT_EQ(doctor.events.received.size(), 1u);
+    EXPECT_EQ(test::entriesNotPrivate(doctorHome / "incoming"), std::vector<std::string>{});
+    EXPECT_EQ(test::entriesNotPrivate(doctorHome / "Corvana"), std::vector<std::string>{});
+}
+
 TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)
 {
     Program doctor("bob", doctorHome.path());

@@ -1,8 +1,14 @@
 #include "test_support.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -89,6 +95,116 @@ std::filesystem::path sharedRecordingsDir()
         return std::filesystem::exists(env) ? std::filesystem::path(env) : std::filesystem::path();
     const auto dir = std::filesystem::path(MIRVALE_SOURCE_DIR) / ".." / "shared" / "recordings";
     return std::filesystem::exists(dir) ? std::filesystem::canonical(dir) : std::filesystem::path();
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask()
+{
+    ::umask(previous_);
+}
+
+std::vector<std::string> entriesNotPrivate(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    const auto check = [&](const std::filesystem::path& path) {
+        struct stat st {};
+        const std::string name = path == folder ? std::string(".") : path.lexically_relative(folder).string();
+        if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            found.push_back(name + ": not a file or folder");
+            return;
+        }
+        const unsigned mode = st.st_mode & 07777;
+        if (mode != (S_ISDIR(st.st_mode) ? 0700u : 0600u)) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", mode);
+            found.push_back(name + " " + octal);
+        }
+    };
+    check(folder);
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        check(it->path());
+    return found;
+}
+
+StderrCapture::StderrCapture()
+{
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int file = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+}
+
+std::string StderrCapture::text() const
+{
+    std::fflush(stderr);
+    return readTextFile(dir_ / "stderr");
+}
+
+PipeInPlace::PipeInPlace(std::filesystem::path path, Waits waits, std::string bytes)
+    : path_(std::move(path)), waits_(waits)
+{
+    // A program that opens and closes the pipe without a word leaves the thread writing into
+    // nothing: that must end the write, not the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::mkfifo(path_.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot make a pipe at " + path_.string());
+    if (waits == Waits::ToWrite) {
+        thread_ = std::thread([this, bytes = std::move(bytes)] {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+            if (fd < 0)
+                return;
+            [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            ::close(fd);
+        });
+        return;
+    }
+    // The reading end is open from here on, so a writer's open never waits; the pipe reports
+    // its hang-up only once a writer has come and gone.
+    readEnd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_ = std::thread([this] {
+        pollfd wait{readEnd_, POLLIN, 0};
+        while (::poll(&wait, 1, -1) > 0) {
+            char block[4096];
+            ssize_t n = 0;
+            while ((n = ::read(readEnd_, block, sizeof block)) > 0)
+                read_.append(block, static_cast<std::size_t>(n));
+            if (n == 0)
+                return;  // every writer has gone
+        }
+    });
+}
+
+PipeInPlace::~PipeInPlace()
+{
+    finish();
+}
+
+std::string PipeInPlace::finish()
+{
+    if (!thread_.joinable())
+        return read_;
+    // The other end, opened for a moment (a waiting writer gets its reader, a waiting reader
+    // sees a writer come and go), is what ends the thread whether the program came or not.
+    const int other = ::open(path_.c_str(), (waits_ == Waits::ToWrite ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (waits_ == Waits::ToRead && other >= 0)
+        ::close(other);
+    thread_.join();
+    if (waits_ == Waits::ToWrite && other >= 0)
+        ::close(other);
+    if (readEnd_ >= 0)
+        ::close(readEnd_);
+    readEnd_ = -1;
+    return read_;
 }
 
 }  // namespace mirvale::test

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace mirvale::test {
@@ -48,5 +50,60 @@ std::filesystem::path sharedRecordingsDir();
 // A copy in `dir` of the shared recording `name` (opening a record may store into it, and the
 // shared ones must stay as they are), or an empty path when the shared recordings are absent.
 std::filesystem::path copySharedRecording(const TempDir& dir, const std::string& name);
+
+// The process's umask set to `mask` for the scope (the program's own files must not depend on it).
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// Every file under `folder` whose permissions are not 0600 and every folder (itself included)
+// whose permissions are not 0700, as "relative/path 0644"; links and others as "path: not a
+// file or folder". Empty when everything there is the user's alone.
+std::vector<std::string> entriesNotPrivate(const std::filesystem::path& folder);
+
+// What the program wrote to its standard error while the object lived.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() const;
+
+private:
+    TempDir dir_;
+    int saved_ = -1;
+};
+
+// A pipe under a file's name, and a thread at its other end waiting for the program: when the
+// program opens the name for reading, the thread writes `bytes` into it and closes it (so a
+// reader that opens it gets them and an end); when the program opens it for writing, the thread
+// reads everything. finish() releases the thread if the program never came, and returns what it
+// read.
+class PipeInPlace {
+public:
+    enum class Waits { ToWrite, ToRead };
+    PipeInPlace(std::filesystem::path path, Waits waits, std::string bytes = {});
+    ~PipeInPlace();
+    PipeInPlace(const PipeInPlace&) = delete;
+    PipeInPlace& operator=(const PipeInPlace&) = delete;
+
+    std::string finish();
+
+private:
+    std::filesystem::path path_;
+    Waits waits_;
+    int readEnd_ = -1;
+    std::string read_;
+    std::thread thread_;
+};
 
 }  // namespace mirvale::test

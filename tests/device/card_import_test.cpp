@@ -218,6 +218,33 @@ TEST(CardImport, ALinkPlantedInTheArchiveIsNeverWrittenThrough)
     EXPECT_TRUE(fs::is_empty(victimFolder));
 }
 
+TEST(CardImport, TheArchiveIsTheUsersAlone)
+{
+    const test::ScopedUmask umask(022);  // what most desktops set: new files readable by all
+    Bench b;
+    b.record("2014-03/A.ECG", cardHeader(3, 5101530));
+    b.record("2014-04/B.ECG", cardHeader(4, 5101530));
+    ASSERT_EQ(importCardRecordings(b.archive, b.card).count(ImportOutcome::Copied), 2);
+    EXPECT_EQ(test::entriesNotPrivate(b.root), std::vector<std::string>{});
+}
+
+TEST(CardImport, AnArchiveFolderThatIsALinkIsNeitherListedNorWrittenThrough)
+{
+    Bench b;
+    b.record("2014-03/A.ECG", cardHeader(3, 5101530));
+    const fs::path elsewhere = b.dir / "elsewhere";
+    fs::create_directories(elsewhere / "someone");
+    fs::permissions(elsewhere, fs::perms(0755));
+    RecordArchive linked(b.dir / "linked");
+    fs::create_symlink(elsewhere, b.dir / "linked");
+    EXPECT_FALSE(linked.scan());
+    EXPECT_TRUE(linked.paths().empty());
+    const ImportResult r = importCardRecordings(linked, b.card);
+    EXPECT_EQ(outcomes(r), std::vector<ImportOutcome>{ImportOutcome::WriteFailed});
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+}
+
 TEST(CardImport, FilesThatAreNotRecordingsStayOnTheCard)
 {
     Bench b;

@@ -303,6 +303,15 @@ TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
     EXPECT_TRUE(again.downloaded.empty());
 }
 
+TEST(RecorderDownload, DownloadedRecordingsAreTheUsersAlone)
+{
+    const test::ScopedUmask umask(022);  // what most desktops set: new files readable by all
+    Bench b;
+    b.start({.recordings = {recording(5101530, 100), recording(6080000, 112)}});
+    ASSERT_EQ(b.link.RunDownload(b.archive).downloaded.size(), 2u);
+    EXPECT_EQ(test::entriesNotPrivate(b.archive.root()), std::vector<std::string>{});
+}
+
 TEST(RecorderDownload, EmptyRecorderAndNoRecorder)
 {
     Bench b;

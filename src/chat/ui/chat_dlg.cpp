@@ -120,6 +120,8 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
         transfer_->start();
         session_->attach(this);
         session_->fetchVCard(userNameOf(own_.jid) + "@" + connection_.server());
+        if (context_.store && !context_.store->isOpen())
+            tell("noChatHistory");  // the program refused or could not open its history file
     }
 }
 
