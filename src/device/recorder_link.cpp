@@ -2,6 +2,7 @@
 
 #include "device/record_archive.h"
 #include "record/codepage.h"
+#include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/replace_file.h"
 
@@ -26,6 +27,8 @@ constexpr std::array<std::uint16_t, 16> kCrcNibbleTable = {0x0000, 0x1021, 0x204
 
 constexpr std::size_t kCrcCoveredBytes = 62;
 constexpr std::size_t kPacketNumberOffset = 60;
+// Packets of a recording compared with an archived copy before it is taken again.
+constexpr std::int64_t kComparedPackets = 16;
 // Received bytes are written in blocks of this size, not one packet at a time.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
@@ -220,11 +223,6 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
         run.status = RecorderDownload::Status::NoRecordings;
         return run;
     }
-    struct Pending {
-        fs::path path;
-        std::int64_t length;
-        std::time_t end;  // when the recording ended by its header; -1 when the header does not say
-    };
     std::map<int, Pending> pending;
     for (int index = 0; index < run.onDevice; ++index) {
         const auto i = static_cast<std::uint16_t>(index);
@@ -266,14 +264,26 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
             failed(index, place.path.string() + ": " + place.error.message());
             continue;
         }
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(place.path, ec)))
-            continue;  // archived already
+        // Another recording may carry the same name (a recorder whose clock was reset): only
+        // the same samples and marks count as archived already.
+        bool archived = false;
+        ExchangeStatus compared = ExchangeStatus::Ok;
+        for (const fs::path& namesake : archive.namesakes(info)) {
+            compared = matchesArchived(i, length, namesake, archived);
+            if (compared != ExchangeStatus::Ok || archived)
+                break;
+        }
+        if (endsRun(compared))
+            return ended(compared);
+        if (compared != ExchangeStatus::Ok)
+            failed(index, "its packets were not answered");
+        if (archived || compared != ExchangeStatus::Ok)
+            continue;
         // A recording's file carries the time it ended, as on the recorder's card: opening it
         // completes its header from that time, not from the time of the download.
         const std::int64_t seconds = std::max<std::int64_t>(length - kDataStart, 0) / kSampleBytes / info.sampleRate;
         const bool dated = info.header && hasValidStartTime(*info.header) && info.startTime.time >= 0;
-        pending[index] = {place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
+        pending[index] = {info, place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
     }
 
     // Download, in index order.
@@ -283,25 +293,66 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
     for (const auto& [index, entry] : pending) {
         ++done;
         if (events.progress)
-            events.progress(entry.path, done, run.pending);
-        const Taken taken = downloadRecording(index, entry.path, entry.length, entry.end, run);
+            events.progress(entry.place, done, run.pending);
+        fs::path filed;
+        const Taken taken = downloadRecording(index, entry, archive, run, filed);
         if (taken == Taken::EndRun)
             return ended(lastFailure_);
         if (taken == Taken::Failed)
             continue;
-        run.downloaded.push_back(entry.path);
+        run.downloaded.push_back(filed);
         if (events.progress)
-            events.progress(entry.path, done, run.pending);
+            events.progress(filed, done, run.pending);
         if (index + 1 == run.onDevice && events.lastRecordingDownloaded)
-            events.lastRecordingDownloaded(entry.path);
+            events.lastRecordingDownloaded(filed);
     }
     return run;
 }
 
-RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& path, std::int64_t length,
-                                                    std::time_t end, RecorderDownload& run)
+ExchangeStatus RecorderLink::matchesArchived(std::uint16_t index, std::int64_t length, const fs::path& file,
+                                             bool& same)
+{
+    same = false;
+    const PosixFile archived = PosixFile::open(file, PosixFile::Mode::Read);
+    if (!archived.isOpen() || archived.length() != length)
+        return ExchangeStatus::Ok;
+    if (length <= kHeaderSize) {  // no samples, no marks: nothing to tell them apart
+        same = true;
+        return ExchangeStatus::Ok;
+    }
+    // Packets spread evenly from the first that holds samples to the last, which holds the
+    // marks: two recordings of one start and length that agree in all of them are one.
+    // Downloading a whole recording only to compare it would take minutes per connection.
+    const std::int64_t first = kHeaderSize / static_cast<std::int64_t>(kPacketDataBytes);
+    const std::int64_t last = (length - 1) / static_cast<std::int64_t>(kPacketDataBytes);
+    std::int64_t previous = -1;
+    for (std::int64_t k = 0; k < kComparedPackets; ++k) {
+        const std::int64_t packet = first + (last - first) * k / (kComparedPackets - 1);
+        if (packet == previous)
+            continue;
+        previous = packet;
+        const ExchangeStatus s = exchange(recorder_command::Data, index, static_cast<std::uint16_t>(packet));
+        if (s != ExchangeStatus::Ok)
+            return s;
+        const std::int64_t from = std::max<std::int64_t>(packet * kPacketDataBytes, kHeaderSize);
+        const std::int64_t to = std::min<std::int64_t>((packet + 1) * kPacketDataBytes, length);
+        std::array<std::uint8_t, kPacketDataBytes> stored{};
+        const auto count = static_cast<std::size_t>(to - from);
+        const std::uint8_t* received = &response_[1 + static_cast<std::size_t>(from - packet * kPacketDataBytes)];
+        if (!archived.readExactlyAt(from, std::span(stored).first(count)) ||
+            !std::equal(received, received + count, stored.begin()))
+            return ExchangeStatus::Ok;
+    }
+    same = true;
+    return ExchangeStatus::Ok;
+}
+
+RecorderLink::Taken RecorderLink::downloadRecording(int index, const Pending& entry, RecordArchive& archive,
+                                                    RecorderDownload& run, fs::path& filed)
 {
     const auto i = static_cast<std::uint16_t>(index);
+    const fs::path& path = entry.place;
+    const std::int64_t length = entry.length;
     const auto failed = [&](const std::string& why) {
         run.failures.push_back(format("recording %d: %s", index, why.c_str()));
         log(run.failures.back());
@@ -319,7 +370,7 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
     if (m_fileLength != length)
         return failed(format("its length changed from %lld to %u", static_cast<long long>(length), m_fileLength));
 
-    // The temporary file goes away with `file` unless it was committed.
+    // The temporary file goes away with `file`; the archive links it in under its name.
     PendingFile file(path);
     if (!file.create())
         return failed(path.string() + ": " + std::strerror(file.error()));
@@ -340,13 +391,19 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
             block.clear();
         }
     }
-    if (!file.append(block) || !file.finish() || !file.commit())
+    if (!file.append(block) || !file.finish())
         return failed(path.string() + ": " + std::strerror(file.error()));
-    if (end >= 0) {
-        const timespec times[2] = {{0, UTIME_NOW}, {end, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (entry.end >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {entry.end, 0}};
+        ::utimensat(AT_FDCWD, file.temporaryPath().c_str(), times, 0);
     }
     log(format("m_fileByteRecvCount:%lld(+%zu)", static_cast<long long>(received), chunk));
+    const ArchiveFiling filing = archive.fileRecording(entry.info, file.temporaryPath());
+    if (filing.outcome == ArchiveFiling::Outcome::NoFreeName)
+        return failed(path.string() + ": every name beside it holds another recording");
+    if (!filing.ok())
+        return failed(filing.path.string() + ": " + filing.error.message());
+    filed = filing.path;
     return Taken::Done;
 }
 

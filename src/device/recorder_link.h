@@ -10,6 +10,7 @@
 
 #include "device/hex_image.h"
 #include "device/hid_device.h"
+#include "device/record_archive.h"
 
 #include <array>
 #include <chrono>
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace mirvale {
-
-class RecordArchive;
 
 namespace recorder_command {
 inline constexpr int Erase = 2;
@@ -70,8 +69,9 @@ enum class ExchangeStatus {
 };
 
 struct RecorderDownloadEvents {
-    // Before and after each recording: its archive path, the recordings taken so far in this
-    // run (the current one included) and how many are to be taken.
+    // Before and after each recording: its archive path (before: its place, after: where it
+    // was filed), the recordings taken so far in this run (the current one included) and how
+    // many are to be taken.
     std::function<void(const std::filesystem::path& path, int done, int total)> progress;
     // The recorder's last recording was downloaded in this run: it is shown.
     std::function<void(const std::filesystem::path& path)> lastRecordingDownloaded;
@@ -139,10 +139,10 @@ public:
     // The recorder's firmware version (command 14); nothing when it did not answer.
     std::optional<std::string> GetFirmwareVersion();
 
-    // Lists the recorder's recordings and downloads, in index order, those whose archive place
-    // is free. Each goes to a temporary file beside its place and is renamed there once all
-    // its bytes arrived; anything else removes the temporary file, so the next connection
-    // tries again.
+    // Lists the recorder's recordings and downloads, in index order, those the archive does not
+    // hold. Each goes to a temporary file beside its place and is filed by the archive's rule
+    // once all its bytes arrived (another recording under the same name goes beside it);
+    // anything else removes the temporary file, so the next connection tries again.
     RecorderDownload RunDownload(RecordArchive& archive, const RecorderDownloadEvents& events = {});
 
     // Prepare (10), erase (2), then each group as 60-byte chunks (11) and its byte count (3).
@@ -155,9 +155,18 @@ private:
                             std::span<const std::uint8_t> data = {});
     bool pause(std::chrono::milliseconds wait);
     void log(const std::string& line) const;
+    // Whether the recorder's recording holds the samples and marks of the archived `file`.
+    ExchangeStatus matchesArchived(std::uint16_t index, std::int64_t length, const std::filesystem::path& file,
+                                   bool& same);
+    struct Pending {
+        RecordInfo info;
+        std::filesystem::path place;
+        std::int64_t length = 0;
+        std::time_t end = -1;  // when the recording ended by its header; -1 when the header does not say
+    };
     enum class Taken { Done, Failed, EndRun };
-    Taken downloadRecording(int index, const std::filesystem::path& path, std::int64_t length, std::time_t end,
-                            RecorderDownload& run);
+    Taken downloadRecording(int index, const Pending& entry, RecordArchive& archive, RecorderDownload& run,
+                            std::filesystem::path& filed);
 
     HidDevice device_;
     LinkTimings timings_;

@@ -276,7 +276,10 @@ TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
     const std::vector<std::vector<std::uint8_t>> recordings = {recording(5101530, 100), recording(5104730, 1000),
                                                                recording(6080000, 112)};
     const fs::path second = b.place(recordings[1]);
-    test::writeFileBytes(second, {'o', 'l', 'd'});
+    // Archived before, and its header changed since (a remark): the same recording all the same.
+    std::vector<std::uint8_t> archived = recordings[1];
+    archived[EcgHeader::kOffsetRemark] = 'x';
+    test::writeFileBytes(second, archived);
     b.start({.recordings = recordings});
 
     std::vector<std::pair<int, int>> progress;
@@ -292,7 +295,7 @@ TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
     EXPECT_EQ(readFileBytes(run.downloaded[1]), recordings[2]);
     EXPECT_EQ(run.downloaded[1], b.place(recordings[2]));
     EXPECT_EQ(shown, run.downloaded[1]);
-    EXPECT_EQ(readFileBytes(second), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << "an archived recording stays";
+    EXPECT_EQ(readFileBytes(second), archived) << "an archived recording stays";
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {1, 2}, {2, 2}, {2, 2}}));
     EXPECT_EQ(filesBelow(b.archive.root()).size(), 3u);
 
@@ -414,6 +417,38 @@ TEST(RecorderDownload, BadAnswersFailTheirRecordingOnly)
             const auto bytes = readFileBytes(file);
             EXPECT_TRUE(bytes == first || bytes == second) << file;
         }
+    }
+}
+
+// A recorder whose clock was reset holds two recordings under one name: both are taken,
+// whether one connection or two see them, and neither twice.
+TEST(RecorderDownload, RecordingsOfOneStartAreAllTakenOnce)
+{
+    const auto pair = test::sameStartRecordings();
+    const std::vector<std::vector<std::uint8_t>> both(pair.begin(), pair.end());
+    for (const bool oneConnection : {true, false}) {
+        SCOPED_TRACE(oneConnection ? "one connection" : "two connections");
+        Bench b;
+        const fs::path first = b.place(pair[0]);
+        const fs::path second = first.parent_path() / "05_10_15_30_1.ECG";
+        std::vector<fs::path> downloaded;
+        if (!oneConnection) {
+            b.start({.recordings = {pair[0]}});
+            downloaded = b.link.RunDownload(b.archive).downloaded;
+        }
+        b.start({.recordings = both});
+        const RecorderDownload run = b.link.RunDownload(b.archive);
+        EXPECT_TRUE(run.failures.empty());
+        downloaded.insert(downloaded.end(), run.downloaded.begin(), run.downloaded.end());
+        EXPECT_EQ(downloaded, (std::vector<fs::path>{first, second}));
+        EXPECT_EQ(readFileBytes(first), pair[0]);
+        EXPECT_EQ(readFileBytes(second), pair[1]);
+
+        b.start({.recordings = both});
+        const RecorderDownload again = b.link.RunDownload(b.archive);
+        EXPECT_EQ(again.status, RecorderDownload::Status::Finished);
+        EXPECT_TRUE(again.downloaded.empty());
+        EXPECT_EQ(filesBelow(b.archive.root()), (std::vector<fs::path>{first, second}));
     }
 }
 
