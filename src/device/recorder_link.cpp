@@ -117,8 +117,10 @@ void RecorderLink::HandleResponse()
         log(format("m_fileLength:%u", m_fileLength));
         break;
     case recorder_command::Version: {
+        // Zero-ended, and never into the CRC when the recorder sends one.
         const auto* text = reinterpret_cast<const char*>(&response_[1]);
-        const std::size_t length = strnlen(text, response_.size() - 1);
+        const bool crcSent = readLe16(&response_[kCrcCoveredBytes]) != 0;
+        const std::size_t length = strnlen(text, (crcSent ? kCrcCoveredBytes : response_.size()) - 1);
         m_firmwareVersion = decodeCodePage(std::string_view(text, length), ansiCodePage().c_str());
         break;
     }
@@ -127,18 +129,41 @@ void RecorderLink::HandleResponse()
     }
 }
 
+ExchangeStatus RecorderLink::answerStatus(int code, std::uint16_t packet) const
+{
+    if (response_[0] != code)
+        return ExchangeStatus::WrongCode;
+    const std::uint16_t crc = readLe16(&response_[kCrcCoveredBytes]);
+    if (crc != 0 && crc != crc16Xmodem(std::span(response_).first(kCrcCoveredBytes)))
+        return ExchangeStatus::OutOfStep;
+    if (code == recorder_command::Data && readLe16(&response_[kPacketNumberOffset]) != packet)
+        return ExchangeStatus::OutOfStep;
+    return ExchangeStatus::Ok;
+}
+
+// A report that arrived before its command was sent answers none of ours (a duplicate, the
+// late answer to a command given up on, an answer to the prepare command the bootloader
+// should not give): read as the next answer, it would put every later one a step behind.
+void RecorderLink::dropStaleReports()
+{
+    CommandReport stale{};
+    while (device_.ReadReport(stale, std::chrono::milliseconds(0)) == ReadStatus::Ok)
+        log(format("a report with code %d that answers no command was dropped", stale[0]));
+}
+
 ExchangeStatus RecorderLink::exchange(int code, std::uint16_t parameter, std::uint16_t packet,
                                       std::span<const std::uint8_t> data)
 {
     ExchangeStatus status = ExchangeStatus::Ok;
     if (device_.cancelled())
-        status = ExchangeStatus::Cancelled;
-    else if (!SendCommand(code, parameter, packet, data))
+        return ExchangeStatus::Cancelled;
+    dropStaleReports();
+    if (!SendCommand(code, parameter, packet, data))
         status = device_.cancelled() ? ExchangeStatus::Cancelled : ExchangeStatus::Disconnected;
     else {
         switch (ReadResponse()) {
         case ReadStatus::Ok:
-            status = response_[0] == code ? ExchangeStatus::Ok : ExchangeStatus::WrongCode;
+            status = answerStatus(code, packet);
             break;
         case ReadStatus::TimedOut:
             status = ExchangeStatus::TimedOut;
@@ -153,6 +178,9 @@ ExchangeStatus RecorderLink::exchange(int code, std::uint16_t parameter, std::ui
     }
     if (status == ExchangeStatus::WrongCode)
         log(format("command %d answered with code %d", code, response_[0]));
+    else if (status == ExchangeStatus::OutOfStep)
+        log(format("command %d packet %u: the answer belongs to another (packet %u, CRC %04X)", code, packet,
+                   readLe16(&response_[kPacketNumberOffset]), readLe16(&response_[kCrcCoveredBytes])));
     else if (status == ExchangeStatus::TimedOut)
         log(format("command %d: no answer within %lld ms", code,
                    static_cast<long long>(timings_.responseTimeout.count())));
@@ -187,15 +215,17 @@ RecorderDownload::Status endOfRun(ExchangeStatus status)
     case ExchangeStatus::Cancelled:
         return RecorderDownload::Status::Cancelled;
     case ExchangeStatus::WrongCode:
+    case ExchangeStatus::OutOfStep:
         return RecorderDownload::Status::BadAnswer;
     default:
         return RecorderDownload::Status::Disconnected;
     }
 }
 
+// A wrong answer fails its recording only; the next command starts in step again.
 bool endsRun(ExchangeStatus status)
 {
-    return status != ExchangeStatus::Ok && status != ExchangeStatus::WrongCode;
+    return status != ExchangeStatus::Ok && status != ExchangeStatus::WrongCode && status != ExchangeStatus::OutOfStep;
 }
 
 }  // namespace
@@ -422,12 +452,8 @@ FlashOutcome RecorderLink::FlashImage(const HexImage& image, const std::function
         return fail(ExchangeStatus::Disconnected, "prepare could not be sent");
     if (!pause(timings_.prepareWait))
         return fail(ExchangeStatus::Cancelled, "cancelled");
-    // The bootloader does not answer the prepare command; a recorder that does anyway must not
-    // put its answer in the place of the erase confirmation.
-    CommandReport stray{};
-    while (device_.ReadReport(stray, std::chrono::milliseconds(0)) == ReadStatus::Ok)
-        log(format("unexpected report with code %d after prepare", stray[0]));
-
+    // The bootloader does not answer the prepare command; an answer it gives anyway is
+    // dropped before the erase, so it cannot pass for the erase confirmation.
     if (const ExchangeStatus s = exchange(recorder_command::Erase); s != ExchangeStatus::Ok)
         return fail(s, "erase not confirmed");
     HandleResponse();

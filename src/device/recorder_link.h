@@ -4,8 +4,11 @@
 // yet, and the transfer of a firmware image into the recorder's bootloader.
 //
 // Every response is awaited with a time-out and a recorder that goes away ends the exchange
-// at once, so no caller ever waits for a silent recorder. A recording appears in the archive
-// only once all its bytes arrived. One exchange at a time: the callers take turns (the version
+// at once, so no caller ever waits for a silent recorder. An answer must belong to its
+// command: the same code, for a data packet the same packet number (at 60, where the command
+// carries it), and the CRC of its bytes 0-61 at 62 when the recorder sends one (a recorder
+// that sends none leaves both bytes 0). Reports waiting before a command answer nothing and
+// are dropped. A recording appears in the archive only once all its bytes arrived. One exchange at a time: the callers take turns (the version
 // query, then the firmware transfer, then the download), each on a worker thread.
 
 #include "device/hex_image.h"
@@ -63,6 +66,7 @@ struct LinkTimings {
 enum class ExchangeStatus {
     Ok,
     WrongCode,     // the response does not repeat the command
+    OutOfStep,     // it repeats the code, but answers another packet or fails its CRC
     TimedOut,      // no response within the time-out
     Disconnected,  // the recorder went away, or the command could not be sent
     Cancelled,
@@ -155,6 +159,8 @@ private:
                             std::span<const std::uint8_t> data = {});
     bool pause(std::chrono::milliseconds wait);
     void log(const std::string& line) const;
+    ExchangeStatus answerStatus(int code, std::uint16_t packet) const;
+    void dropStaleReports();
     // Whether the recorder's recording holds the samples and marks of the archived `file`.
     ExchangeStatus matchesArchived(std::uint16_t index, std::int64_t length, const std::filesystem::path& file,
                                    bool& same);
