@@ -1,6 +1,7 @@
 #include "device/recorder_link.h"
 
 #include "device/record_archive.h"
+#include "device/version_text.h"
 #include "record/codepage.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
@@ -121,7 +122,8 @@ void RecorderLink::HandleResponse()
         const auto* text = reinterpret_cast<const char*>(&response_[1]);
         const bool crcSent = readLe16(&response_[kCrcCoveredBytes]) != 0;
         const std::size_t length = strnlen(text, (crcSent ? kCrcCoveredBytes : response_.size()) - 1);
-        m_firmwareVersion = decodeCodePage(std::string_view(text, length), ansiCodePage().c_str());
+        m_firmwareVersion = std::string(
+            trimmedVersionText(decodeCodePage(std::string_view(text, length), ansiCodePage().c_str())));
         break;
     }
     default:

@@ -178,7 +178,7 @@ TEST(HidDevice, WritesPaddedReportsAndReadsWithoutTheReportId)
     EXPECT_EQ(device.ReadReport(payload, 10ms), ReadStatus::TimedOut);
 }
 
-TEST(RecorderCommands, AnAnswerIsTakenOnlyWithItsOwnCrcOrNone)
+TEST(RecorderCommands, AnAnswerIsTakenOnlyWithItsOwnCrcOrNoneAndItsVersionTrimmed)
 {
     struct Case {
         const char* what;
@@ -196,7 +196,7 @@ TEST(RecorderCommands, AnAnswerIsTakenOnlyWithItsOwnCrcOrNone)
         transport->reply = [&c](const WireReport& command) {
             WireReport answer{};
             answer[1] = command[1];
-            std::memcpy(&answer[2], "1.0.0.0", 7);
+            std::memcpy(&answer[2], "1.0.0.0\r\n", 9);  // a line end is no part of the version
             const std::uint16_t crc = crc16Xmodem(std::span(answer).subspan(1, 62));
             writeLe16(&answer[63], c.crcChange < 0 ? 0 : static_cast<std::uint16_t>(crc + c.crcChange));
             return answer;

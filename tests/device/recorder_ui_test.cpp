@@ -56,15 +56,16 @@ struct Connection {
     std::vector<std::string> received;  // the simulator's firmware log
 };
 
-// One recorder connection: the server publishes `image` as version 4.1.0.1, the recorder runs
-// 4.1.0.0 and misbehaves as `options` say; `agree` answers the offer, `retry` a failure.
+// One recorder connection: the server publishes `image` as version 4.1.0.1 (its version.txt
+// ends with a line end), the recorder runs 4.1.0.0 and misbehaves as `options` say; `agree`
+// answers the offer, `retry` a failure.
 Connection connect(const TempDir& home, const std::string& image, SimulatorOptions options, bool agree, bool retry)
 {
     test::testApplication();
     TempDir server;
     fs::create_directories(server / "Download/ProductUpdate/Mirvale");
     fs::create_directories(server / "Download/ProductUpdate/Tessaro");
-    test::writeFileBytes(server / "Download/ProductUpdate/Mirvale/version.txt", bytesOf("4.1.0.1"));
+    test::writeFileBytes(server / "Download/ProductUpdate/Mirvale/version.txt", bytesOf("4.1.0.1\r\n"));
     test::writeFileBytes(server / "Download/ProductUpdate/Tessaro/Tessaro.hex", bytesOf(image));
     test::HttpFixtureServer http(server.path());
 
