@@ -190,6 +190,73 @@ TEST(RecorderUi, ClosingEndsTheWaitForASilentUpdateServer)
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s);
 }
 
+// A recorder that fails at every connection is told of once, not once per attempt, and a
+// failure that comes while a message is open waits for it to close instead of opening another.
+TEST(RecorderUi, RepeatedFailuresOfOneKindAreToldOnce)
+{
+    test::testApplication();
+    TempDir home;
+    const auto rec = test::recordBytes(test::rawHeader(200), 100);
+    const SimulatorOptions hangsUp = {.recordings = {rec}, .closeAfter = 2};  // after the count
+    const SimulatorOptions noRecording = {
+        .recordings = {rec},
+        .tamper = [](const CommandReport& command, CommandReport& answer) {
+            if (command[0] == recorder_command::Data && readLe16(&command[60]) == 0)
+                answer[1] = answer[2] = 0x7F;  // a sample rate no recorder writes
+        }};
+    const SimulatorOptions works = {.recordings = {rec}};
+
+    RecorderUiSettings settings;
+    settings.socketPath = (home / "recorder.sock").string();
+    settings.home = home.path();
+    settings.timings = {300ms, 0ms, 0ms};
+    settings.watchInterval = 20ms;
+    RecordArchive archive(home / "Corvana");
+    archive.scan();
+    QWidget window;
+    RecorderUi ui(settings, archive, [](std::string_view key) { return "<" + std::string(key) + ">"; }, &window);
+    int finished = 0;
+    QObject::connect(&ui, &RecorderUi::connectionFinished, [&finished] { ++finished; });
+
+    std::unique_ptr<RecorderSimulator> simulator;
+    // The recorder plugged in again, misbehaving as `options` say; waits for its connection.
+    const auto plugIn = [&](SimulatorOptions options) {
+        const int before = finished;
+        simulator.reset();
+        options.socketPath = settings.socketPath;
+        simulator = std::make_unique<RecorderSimulator>(options);
+        ASSERT_TRUE(simulator->start());
+        ui.start();  // the first time; later ones are noticed by the watch
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished > before; }, 20000));
+    };
+    std::vector<std::string> told;
+    int open = 0, mostOpen = 0;
+    bool plugInWhileOpen = false;
+    ui.setPrompts({[&](QWidget*, const QString& t, bool) {
+                       told.push_back(t.toStdString());
+                       mostOpen = std::max(mostOpen, ++open);
+                       if (std::exchange(plugInWhileOpen, false))
+                           plugIn(hangsUp);
+                       --open;
+                   },
+                   [](QWidget*, const QString&) { return false; }});
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+        plugIn(hangsUp);
+    EXPECT_EQ(told, (std::vector<std::string>{"<recorderLost>"}));
+    // Another kind is told; the recorder hangs up again while that message is open.
+    plugInWhileOpen = true;
+    plugIn(noRecording);
+    EXPECT_EQ(told, (std::vector<std::string>{"<recorderLost>", "<recordingFail>", "<recorderLost>"}));
+    EXPECT_EQ(mostOpen, 1);
+    plugIn(hangsUp);
+    plugIn(works);  // a connection that worked: the next failure is news again
+    plugIn(hangsUp);
+    plugIn(hangsUp);
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"<recorderLost>", "<recordingFail>", "<recorderLost>", "<recorderLost>"}));
+}
+
 TEST(RecorderUi, PlaceholdersAreFilledInOrder)
 {
     EXPECT_EQ(fillPlaceholders(QStringLiteral("波形文件名:%s,文件/文件数:%d/%d"), {"a.ECG", "1", "3"}),
