@@ -2,7 +2,8 @@
 // The local archive of recordings: one folder per user (ID and name), one per month below it,
 // and each recording named after its start (day, hour, minute, second). The layout follows from
 // the recording's header alone, so the same recording always lands on the same path whichever
-// road brought it in (memory card, USB recorder, chat transfer).
+// road brought it in (memory card, USB recorder, chat transfer); another recording of the same
+// ID, user and start (a recorder whose clock was reset) goes beside it under a numbered name.
 //
 // RecordArchive mirrors the archive folder in memory. The card import, the USB download and
 // the chat transfer place recordings from their own threads, so every access is serialised by
