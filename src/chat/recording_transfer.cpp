@@ -45,75 +45,6 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool sameContents(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(b, ec)) || fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
-        return false;
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    char ba[65536];
-    char bb[65536];
-    while (same) {
-        const ssize_t na = ::read(fa, ba, sizeof ba);
-        const ssize_t nb = ::read(fb, bb, sizeof bb);
-        if (na != nb || na < 0)
-            same = false;
-        else if (na == 0)
-            break;
-        else
-            same = std::memcmp(ba, bb, static_cast<std::size_t>(na)) == 0;
-    }
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
-    return same;
-}
-
-// A copy of `file` under a hidden name in `dir`, for a link into another file system.
-fs::path hiddenCopy(const fs::path& file, const fs::path& dir)
-{
-    std::string name = (dir / ".received.XXXXXX").string();
-    const int out = ::mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0)
-        return {};
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
-    char block[65536];
-    while (ok) {
-        const ssize_t n = ::read(in, block, sizeof block);
-        if (n == 0)
-            break;
-        ok = n > 0 && writeAll(out, block, static_cast<std::size_t>(n));
-    }
-    ok = ::fsync(out) == 0 && ok;
-    if (in >= 0)
-        ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (!ok) {
-        ::unlink(name.c_str());
-        return {};
-    }
-    return name;
-}
-
-// Links `file` in as `target` without replacing anything; EEXIST when the name is taken.
-int linkInto(const fs::path& file, const fs::path& target)
-{
-    if (::link(file.c_str(), target.c_str()) == 0)
-        return 0;
-    if (errno != EXDEV && errno != EPERM)
-        return errno;
-    const fs::path copy = hiddenCopy(file, target.parent_path());
-    if (copy.empty())
-        return errno != 0 ? errno : EIO;
-    const int result = ::link(copy.c_str(), target.c_str()) == 0 ? 0 : errno;
-    ::unlink(copy.c_str());
-    return result;
-}
-
 std::string titleOf(const LocalDateTime& t)
 {
     char text[40];
@@ -158,25 +89,12 @@ ArchiveOutcome archiveReceivedFile(const fs::path& file, std::uint64_t size, Rec
         return outcome;
     }
     info.ParseHeader();
-    const ArchivePlace place = archive.GetArchiveNode(info);
-    if (!place.ok())
+    const ArchiveFiling filing = archive.fileRecording(info, file);
+    if (!filing.ok())
         return outcome;
+    outcome.ok = true;
+    outcome.path = filing.path;
     outcome.title = titleOf(info.startTime);
-    const std::string stem = place.path.stem().string();
-    for (int copy = 1; copy <= 100; ++copy) {
-        const fs::path target =
-            copy == 1 ? place.path : place.path.parent_path() / (stem + "_" + std::to_string(copy) + ".ECG");
-        const int error = linkInto(file, target);
-        if (error == EEXIST && !sameContents(file, target))
-            continue;  // a different recording keeps its place
-        if (error != 0 && error != EEXIST)
-            return outcome;
-        if (copy > 1 && error == 0)
-            archive.scan();  // the numbered name has no node yet
-        outcome.ok = true;
-        outcome.path = target;
-        return outcome;
-    }
     return outcome;
 }
 

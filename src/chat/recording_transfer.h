@@ -108,10 +108,10 @@ struct ArchiveOutcome {
     std::filesystem::path path;
     std::string title;
 };
-// Files the completely received `file` (`size` bytes) into the archive: it must be a recording
-// of that size; it is linked in under its header's place without replacing anything there. The
-// same recording already there is fine; a different one keeps its place and the new one gets
-// a numbered name beside it. `file` is removed in every case.
+// Files the completely received `file` (`size` bytes) into the archive by the archive's rule:
+// it must be a recording of that size; the same recording already there is fine; a different
+// one under its name keeps its place and the new one gets a numbered name beside it. `file` is
+// removed in every case.
 ArchiveOutcome archiveReceivedFile(const std::filesystem::path& file, std::uint64_t size, RecordArchive& archive);
 
 class RecordingTransfer : public QObject, public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {

@@ -89,11 +89,12 @@ struct CopyResult {
     ImportOutcome outcome = ImportOutcome::Copied;
     int error = 0;
     bool cancelled = false;
+    fs::path temporary;  // the complete copy, for the archive to file; the caller removes it
 };
 
-// Copies a recording to a temporary file beside `target`, gives it the card file's last-write
-// time, normalises its header and renames it into place. A failure at any point removes the
-// temporary file, so the archive never shows a partial recording under a recording's name.
+// Copies a recording to a hidden temporary file beside `target`, gives it the card file's
+// last-write time and normalises its header. A failure at any point removes the temporary
+// file, so the archive never shows a partial recording.
 CopyResult copyRecording(const fs::path& source, const fs::path& target, std::int64_t length,
                          ImportProgress& progress, const ImportProgressFn& report, std::size_t blockBytes)
 {
@@ -163,52 +164,23 @@ CopyResult copyRecording(const fs::path& source, const fs::path& target, std::in
         ::unlink(temporary.c_str());
         return failed(ImportOutcome::WriteFailed, error);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failed(ImportOutcome::WriteFailed, error);
-    }
+    result.temporary = temporary;
     return result;
 }
 
-// Whether two recordings of the same length hold the same samples and marks; their headers
-// may differ (the archive copy's is repaired, its remark may be edited).
-bool sameRecordingData(const fs::path& a, const fs::path& b, std::int64_t length)
+ImportOutcome filingOutcome(ArchiveFiling::Outcome outcome)
 {
-    const PosixFile fa = PosixFile::open(a, PosixFile::Mode::Read);
-    const PosixFile fb = PosixFile::open(b, PosixFile::Mode::Read);
-    if (fa.length() != length || fb.length() != length)
-        return false;
-    constexpr std::size_t kBlock = 1 << 16;
-    std::vector<std::uint8_t> ba(kBlock), bb(kBlock);
-    for (std::int64_t at = kHeaderSize; at < length; at += kBlock) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - at));
-        if (!fa.readExactlyAt(at, {ba.data(), want}) || !fb.readExactlyAt(at, {bb.data(), want}) ||
-            !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(want), bb.begin()))
-            return false;
+    switch (outcome) {
+    case ArchiveFiling::Outcome::Filed:
+        return ImportOutcome::Copied;
+    case ArchiveFiling::Outcome::AlreadyArchived:
+        return ImportOutcome::AlreadyInArchive;
+    case ArchiveFiling::Outcome::NoFreeName:
+        return ImportOutcome::Conflict;
+    case ArchiveFiling::Outcome::Failed:
+        break;
     }
-    return true;
-}
-
-// Where a card recording goes: its archive name, or the first free "<name>_<n>.ECG" beside it
-// when that name holds another recording (or anything that is no regular file, such as a
-// link, which is never written through). An empty path when the archive already holds this
-// recording; nothing when every name is taken.
-std::optional<fs::path> archiveTarget(const fs::path& place, const fs::path& source, std::int64_t length)
-{
-    constexpr int kMaxAlternatives = 99;
-    for (int n = 0; n <= kMaxAlternatives; ++n) {
-        const fs::path candidate =
-            n == 0 ? place
-                   : place.parent_path() / (place.stem().string() + "_" + std::to_string(n) + place.extension().string());
-        std::error_code ec;
-        const fs::file_status there = fs::symlink_status(candidate, ec);
-        if (!fs::exists(there))
-            return candidate;
-        if (fs::is_regular_file(there) && sameRecordingData(candidate, source, length))
-            return fs::path();
-    }
-    return std::nullopt;
+    return ImportOutcome::WriteFailed;
 }
 
 }  // namespace
@@ -356,27 +328,31 @@ ImportResult importCardRecordings(RecordArchive& archive, const fs::path& card, 
             continue;
         }
 
-        // The archive name follows from ID, user and start alone: a recording there may be
-        // this one (archived before), or another one of the same start, which then goes
-        // under a distinct name beside it so that neither is lost.
-        std::error_code ec;
-        const std::optional<fs::path> target = archiveTarget(place.path, file.source, *length);
-        if (!target || target->empty()) {
-            file.outcome = target ? ImportOutcome::AlreadyInArchive : ImportOutcome::Conflict;
+        // The archive may hold this recording already (imported before, or received): then
+        // nothing is copied.
+        if (const std::optional<fs::path> archived = archive.findArchived(info, file.source)) {
+            file.target = *archived;
+            file.outcome = ImportOutcome::AlreadyInArchive;
             ++state.filesDone;
             continue;
         }
-        file.target = *target;
-
-        const CopyResult copy = copyRecording(file.source, *target, *length, state, progress, options.blockBytes);
+        std::error_code ec;
+        const CopyResult copy = copyRecording(file.source, place.path, *length, state, progress, options.blockBytes);
         file.outcome = copy.outcome;
         file.error = copy.outcome == ImportOutcome::Copied ? 0 : copy.error;
+        if (copy.outcome == ImportOutcome::Copied) {
+            const ArchiveFiling filing = archive.fileRecording(info, copy.temporary);
+            ::unlink(copy.temporary.c_str());
+            file.target = filing.path;
+            file.outcome = filingOutcome(filing.outcome);
+            file.error = filing.error.value();
+        }
         if (copy.cancelled)
             return stop(ImportStatus::Cancelled);
         if (copy.outcome == ImportOutcome::ReadFailed &&
             (isDeviceGoneError(copy.error) || !fs::is_directory(file.source.parent_path(), ec)))
             return stop(ImportStatus::CardRemoved);
-        if (copy.outcome == ImportOutcome::WriteFailed && isArchiveFullError(copy.error))
+        if (file.outcome == ImportOutcome::WriteFailed && isArchiveFullError(file.error))
             return stop(ImportStatus::ArchiveFull);
         ++state.filesDone;
     }

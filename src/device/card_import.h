@@ -81,7 +81,7 @@ enum class ImportOutcome {
     Copied,
     AlreadyInArchive,  // the archive holds it already (same path, same length): not copied again
     NotARecording,     // too short, too long or no valid sample rate: left on the card
-    Conflict,          // another file of a different length has its archive name: both are kept
+    Conflict,          // its archive name and every numbered name beside it hold other recordings
     ReadFailed,        // the card file could not be read to its end
     WriteFailed,       // the archive could not take it
     NotReached,        // the import stopped before it
@@ -111,8 +111,8 @@ struct ImportOptions {
     std::size_t blockBytes = 1 << 20;  // copied per read; progress is reported per block
 };
 
-// Copies the card's recordings that the archive does not hold yet into their archive places.
-// Each copy keeps the card file's last-write time (the record end the header repair relies on),
+// Copies the card's recordings that the archive does not hold yet into the archive, which
+// files each by its rule (another recording under the same name goes beside it). Each copy keeps the card file's last-write time (the record end the header repair relies on),
 // has its header normalised, and appears under its archive name only once complete.
 // The card itself is only read.
 ImportResult importCardRecordings(RecordArchive& archive, const std::filesystem::path& card,

@@ -3,8 +3,13 @@
 #include "record/posix_file.h"
 #include "record/record_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 namespace mirvale {
@@ -37,6 +42,85 @@ namespace {
 
 // The recorder's epoch for headers without a valid start: what received recordings fall back to.
 constexpr int kReceivedFallback[6] = {2013, 6, 15, 6, 30, 30};
+
+fs::path placeOf(const fs::path& root, const RecordInfo& info)
+{
+    return root / userFolderName(info) / monthFolderName(info.startTime) / recordFileName(info.startTime);
+}
+
+// "05_10_15_30.ECG" for 0, "05_10_15_30_<n>.ECG" beside it for n.
+fs::path numberedName(const fs::path& place, int n)
+{
+    if (n == 0)
+        return place;
+    return place.parent_path() / (place.stem().string() + "_" + std::to_string(n) + place.extension().string());
+}
+
+bool isRegularFile(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A copy of `file` under a hidden name in `folder`, with its times and for the user alone, for a
+// file that cannot be linked from where it is (another file system). Empty with `error` set
+// when it could not be made.
+fs::path hiddenCopy(const fs::path& file, const fs::path& folder, int& error)
+{
+    std::string name = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const PosixFile in = PosixFile::open(file, PosixFile::Mode::Read);
+    struct stat source{};
+    if (!in.isOpen() || ::stat(file.c_str(), &source) != 0) {
+        error = errno != 0 ? errno : EIO;
+        return {};
+    }
+    const int out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) {
+        error = errno;
+        return {};
+    }
+    std::vector<std::uint8_t> block(1 << 16);
+    bool ok = true;
+    for (std::int64_t at = 0; ok;) {
+        errno = 0;
+        const std::size_t got = in.readAt(at, block);
+        if (got == 0) {
+            ok = errno == 0;
+            break;
+        }
+        ok = writeAll(out, block.data(), got);
+        at += static_cast<std::int64_t>(got);
+    }
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    ok = ok && ::fchmod(out, kOwnFileMode) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+    error = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
 
 std::string twoDigits(int value)
 {
@@ -89,6 +173,24 @@ void RecordInfo::ParseHeader()
     if (header->userNameSet != 0)
         userName = userNameText(*header);
     startTime = hasValidStartTime(*header) ? recordStart(*header) : fallbackTime;
+}
+
+bool sameSamplesAndMarks(const fs::path& a, const fs::path& b)
+{
+    const PosixFile fa = PosixFile::open(a, PosixFile::Mode::Read);
+    const PosixFile fb = PosixFile::open(b, PosixFile::Mode::Read);
+    const std::int64_t length = fa.length();
+    if (!fa.isOpen() || !fb.isOpen() || length != fb.length())
+        return false;
+    constexpr std::size_t kBlock = 1 << 16;
+    std::vector<std::uint8_t> ba(kBlock), bb(kBlock);
+    for (std::int64_t at = kHeaderSize; at < length; at += kBlock) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - at));
+        if (!fa.readExactlyAt(at, {ba.data(), want}) || !fb.readExactlyAt(at, {bb.data(), want}) ||
+            !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(want), bb.begin()))
+            return false;
+    }
+    return true;
 }
 
 std::string userFolderName(const RecordInfo& info)
@@ -162,31 +264,122 @@ bool RecordArchive::scan()
     return readable;
 }
 
-ArchivePlace RecordArchive::GetArchiveNode(const RecordInfo& info)
+RecordArchive::ECGTreeNode* RecordArchive::monthFolder(const fs::path& place, std::error_code& error)
 {
-    ArchivePlace place;
-    const fs::path userPath = root_ / userFolderName(info);
-    const fs::path monthPath = userPath / monthFolderName(info.startTime);
-    place.path = monthPath / recordFileName(info.startTime);
-
-    const std::lock_guard lock(mutex_);
     // The folder is made on disk even when its node exists: a folder removed outside the
     // program since the scan would otherwise make every later copy into it fail.
     const auto folder = [&](ECGTreeNode* parent, const fs::path& path) -> ECGTreeNode* {
         // A link in the archive's place could lead anywhere: only a real folder is written into.
         if (const std::error_code ec = makeOwnFolder(path)) {
-            place.error = ec;
+            error = ec;
             return nullptr;
         }
         ECGTreeNode* node = parent->child(path);
         return node ? node : parent->add(path);
     };
-    place.error = makeOwnFolder(root_);  // the archive's own folder is held to the same rule
-    ECGTreeNode* user = place.error ? nullptr : folder(tree_.get(), userPath);
-    ECGTreeNode* month = user ? folder(user, monthPath) : nullptr;
+    error = makeOwnFolder(root_);  // the archive's own folder is held to the same rule
+    ECGTreeNode* user = error ? nullptr : folder(tree_.get(), place.parent_path().parent_path());
+    return user ? folder(user, place.parent_path()) : nullptr;
+}
+
+ArchivePlace RecordArchive::GetArchiveNode(const RecordInfo& info)
+{
+    ArchivePlace place;
+    place.path = placeOf(root_, info);
+    const std::lock_guard lock(mutex_);
+    ECGTreeNode* month = monthFolder(place.path, place.error);
     if (month && !month->child(place.path))
         month->add(place.path);
     return place;
+}
+
+std::vector<fs::path> RecordArchive::namesakes(const RecordInfo& info) const
+{
+    const fs::path place = placeOf(root_, info);
+    std::vector<fs::path> out;
+    for (int n = 0; n <= kMaxNumberedNames; ++n)
+        if (fs::path candidate = numberedName(place, n); isRegularFile(candidate))
+            out.push_back(std::move(candidate));
+    return out;
+}
+
+std::optional<fs::path> RecordArchive::findArchived(const RecordInfo& info, const fs::path& file) const
+{
+    for (const fs::path& candidate : namesakes(info))
+        if (sameSamplesAndMarks(file, candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+ArchiveFiling RecordArchive::fileRecording(const RecordInfo& info, const fs::path& file)
+{
+    ArchiveFiling filing;
+    filing.path = placeOf(root_, info);
+    const auto failed = [&filing](int error) {
+        filing.outcome = ArchiveFiling::Outcome::Failed;
+        filing.error = std::error_code(error != 0 ? error : EIO, std::generic_category());
+        return filing;
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        if (!monthFolder(filing.path, filing.error))
+            return filing;
+    }
+    if (const std::optional<fs::path> same = findArchived(info, file)) {
+        filing.outcome = ArchiveFiling::Outcome::AlreadyArchived;
+        filing.path = *same;
+        return filing;
+    }
+
+    // A copy beside the place when `file` cannot be linked from where it is; it is moved in
+    // without replacing anything, and removed when it was not.
+    struct Copy {
+        fs::path path;
+        ~Copy()
+        {
+            if (!path.empty())
+                ::unlink(path.c_str());
+        }
+    } copy;
+    const fs::path place = filing.path;
+    for (int n = 0; n <= kMaxNumberedNames; ++n) {
+        const fs::path candidate = numberedName(place, n);
+        const auto placeInto = [&]() -> int {
+            if (!copy.path.empty())
+                return ::renameat2(AT_FDCWD, copy.path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0
+                           ? 0
+                           : errno;
+            return ::link(file.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+        };
+        int error = placeInto();
+        if (error != 0 && error != EEXIST && copy.path.empty()) {
+            // Another file system, or one without hard links.
+            copy.path = hiddenCopy(file, place.parent_path(), error);
+            if (copy.path.empty())
+                return failed(error);
+            error = placeInto();
+        }
+        if (error == 0) {
+            copy.path.clear();  // it is the archived recording now
+            filing.outcome = ArchiveFiling::Outcome::Filed;
+            filing.path = candidate;
+            const std::lock_guard lock(mutex_);
+            std::error_code ec;
+            if (ECGTreeNode* month = monthFolder(candidate, ec); month && !month->child(candidate))
+                month->add(candidate);
+            return filing;
+        }
+        if (error != EEXIST)
+            return failed(error);
+        // Taken since the look above, maybe by another writer filing this very recording.
+        if (isRegularFile(candidate) && sameSamplesAndMarks(file, candidate)) {
+            filing.outcome = ArchiveFiling::Outcome::AlreadyArchived;
+            filing.path = candidate;
+            return filing;
+        }
+    }
+    filing.outcome = ArchiveFiling::Outcome::NoFreeName;
+    return filing;
 }
 
 std::vector<fs::path> RecordArchive::paths() const

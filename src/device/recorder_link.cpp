@@ -1,7 +1,9 @@
 #include "device/recorder_link.h"
 
 #include "device/record_archive.h"
+#include "device/version_text.h"
 #include "record/codepage.h"
+#include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/replace_file.h"
 
@@ -26,6 +28,8 @@ constexpr std::array<std::uint16_t, 16> kCrcNibbleTable = {0x0000, 0x1021, 0x204
 
 constexpr std::size_t kCrcCoveredBytes = 62;
 constexpr std::size_t kPacketNumberOffset = 60;
+// Packets of a recording compared with an archived copy before it is taken again.
+constexpr std::int64_t kComparedPackets = 16;
 // Received bytes are written in blocks of this size, not one packet at a time.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
@@ -114,9 +118,12 @@ void RecorderLink::HandleResponse()
         log(format("m_fileLength:%u", m_fileLength));
         break;
     case recorder_command::Version: {
+        // Zero-ended, and never into the CRC when the recorder sends one.
         const auto* text = reinterpret_cast<const char*>(&response_[1]);
-        const std::size_t length = strnlen(text, response_.size() - 1);
-        m_firmwareVersion = decodeCodePage(std::string_view(text, length), ansiCodePage().c_str());
+        const bool crcSent = readLe16(&response_[kCrcCoveredBytes]) != 0;
+        const std::size_t length = strnlen(text, (crcSent ? kCrcCoveredBytes : response_.size()) - 1);
+        m_firmwareVersion = std::string(
+            trimmedVersionText(decodeCodePage(std::string_view(text, length), ansiCodePage().c_str())));
         break;
     }
     default:
@@ -124,18 +131,41 @@ void RecorderLink::HandleResponse()
     }
 }
 
+ExchangeStatus RecorderLink::answerStatus(int code, std::uint16_t packet) const
+{
+    if (response_[0] != code)
+        return ExchangeStatus::WrongCode;
+    const std::uint16_t crc = readLe16(&response_[kCrcCoveredBytes]);
+    if (crc != 0 && crc != crc16Xmodem(std::span(response_).first(kCrcCoveredBytes)))
+        return ExchangeStatus::OutOfStep;
+    if (code == recorder_command::Data && readLe16(&response_[kPacketNumberOffset]) != packet)
+        return ExchangeStatus::OutOfStep;
+    return ExchangeStatus::Ok;
+}
+
+// A report that arrived before its command was sent answers none of ours (a duplicate, the
+// late answer to a command given up on, an answer to the prepare command the bootloader
+// should not give): read as the next answer, it would put every later one a step behind.
+void RecorderLink::dropStaleReports()
+{
+    CommandReport stale{};
+    while (device_.ReadReport(stale, std::chrono::milliseconds(0)) == ReadStatus::Ok)
+        log(format("a report with code %d that answers no command was dropped", stale[0]));
+}
+
 ExchangeStatus RecorderLink::exchange(int code, std::uint16_t parameter, std::uint16_t packet,
                                       std::span<const std::uint8_t> data)
 {
     ExchangeStatus status = ExchangeStatus::Ok;
     if (device_.cancelled())
-        status = ExchangeStatus::Cancelled;
-    else if (!SendCommand(code, parameter, packet, data))
+        return ExchangeStatus::Cancelled;
+    dropStaleReports();
+    if (!SendCommand(code, parameter, packet, data))
         status = device_.cancelled() ? ExchangeStatus::Cancelled : ExchangeStatus::Disconnected;
     else {
         switch (ReadResponse()) {
         case ReadStatus::Ok:
-            status = response_[0] == code ? ExchangeStatus::Ok : ExchangeStatus::WrongCode;
+            status = answerStatus(code, packet);
             break;
         case ReadStatus::TimedOut:
             status = ExchangeStatus::TimedOut;
@@ -150,6 +180,9 @@ ExchangeStatus RecorderLink::exchange(int code, std::uint16_t parameter, std::ui
     }
     if (status == ExchangeStatus::WrongCode)
         log(format("command %d answered with code %d", code, response_[0]));
+    else if (status == ExchangeStatus::OutOfStep)
+        log(format("command %d packet %u: the answer belongs to another (packet %u, CRC %04X)", code, packet,
+                   readLe16(&response_[kPacketNumberOffset]), readLe16(&response_[kCrcCoveredBytes])));
     else if (status == ExchangeStatus::TimedOut)
         log(format("command %d: no answer within %lld ms", code,
                    static_cast<long long>(timings_.responseTimeout.count())));
@@ -184,15 +217,17 @@ RecorderDownload::Status endOfRun(ExchangeStatus status)
     case ExchangeStatus::Cancelled:
         return RecorderDownload::Status::Cancelled;
     case ExchangeStatus::WrongCode:
+    case ExchangeStatus::OutOfStep:
         return RecorderDownload::Status::BadAnswer;
     default:
         return RecorderDownload::Status::Disconnected;
     }
 }
 
+// A wrong answer fails its recording only; the next command starts in step again.
 bool endsRun(ExchangeStatus status)
 {
-    return status != ExchangeStatus::Ok && status != ExchangeStatus::WrongCode;
+    return status != ExchangeStatus::Ok && status != ExchangeStatus::WrongCode && status != ExchangeStatus::OutOfStep;
 }
 
 }  // namespace
@@ -220,11 +255,6 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
         run.status = RecorderDownload::Status::NoRecordings;
         return run;
     }
-    struct Pending {
-        fs::path path;
-        std::int64_t length;
-        std::time_t end;  // when the recording ended by its header; -1 when the header does not say
-    };
     std::map<int, Pending> pending;
     for (int index = 0; index < run.onDevice; ++index) {
         const auto i = static_cast<std::uint16_t>(index);
@@ -266,14 +296,26 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
             failed(index, place.path.string() + ": " + place.error.message());
             continue;
         }
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(place.path, ec)))
-            continue;  // archived already
+        // Another recording may carry the same name (a recorder whose clock was reset): only
+        // the same samples and marks count as archived already.
+        bool archived = false;
+        ExchangeStatus compared = ExchangeStatus::Ok;
+        for (const fs::path& namesake : archive.namesakes(info)) {
+            compared = matchesArchived(i, length, namesake, archived);
+            if (compared != ExchangeStatus::Ok || archived)
+                break;
+        }
+        if (endsRun(compared))
+            return ended(compared);
+        if (compared != ExchangeStatus::Ok)
+            failed(index, "its packets were not answered");
+        if (archived || compared != ExchangeStatus::Ok)
+            continue;
         // A recording's file carries the time it ended, as on the recorder's card: opening it
         // completes its header from that time, not from the time of the download.
         const std::int64_t seconds = std::max<std::int64_t>(length - kDataStart, 0) / kSampleBytes / info.sampleRate;
         const bool dated = info.header && hasValidStartTime(*info.header) && info.startTime.time >= 0;
-        pending[index] = {place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
+        pending[index] = {info, place.path, length, dated ? info.startTime.time + static_cast<std::time_t>(seconds) : -1};
     }
 
     // Download, in index order.
@@ -283,25 +325,66 @@ RecorderDownload RecorderLink::RunDownload(RecordArchive& archive, const Recorde
     for (const auto& [index, entry] : pending) {
         ++done;
         if (events.progress)
-            events.progress(entry.path, done, run.pending);
-        const Taken taken = downloadRecording(index, entry.path, entry.length, entry.end, run);
+            events.progress(entry.place, done, run.pending);
+        fs::path filed;
+        const Taken taken = downloadRecording(index, entry, archive, run, filed);
         if (taken == Taken::EndRun)
             return ended(lastFailure_);
         if (taken == Taken::Failed)
             continue;
-        run.downloaded.push_back(entry.path);
+        run.downloaded.push_back(filed);
         if (events.progress)
-            events.progress(entry.path, done, run.pending);
+            events.progress(filed, done, run.pending);
         if (index + 1 == run.onDevice && events.lastRecordingDownloaded)
-            events.lastRecordingDownloaded(entry.path);
+            events.lastRecordingDownloaded(filed);
     }
     return run;
 }
 
-RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& path, std::int64_t length,
-                                                    std::time_t end, RecorderDownload& run)
+ExchangeStatus RecorderLink::matchesArchived(std::uint16_t index, std::int64_t length, const fs::path& file,
+                                             bool& same)
+{
+    same = false;
+    const PosixFile archived = PosixFile::open(file, PosixFile::Mode::Read);
+    if (!archived.isOpen() || archived.length() != length)
+        return ExchangeStatus::Ok;
+    if (length <= kHeaderSize) {  // no samples, no marks: nothing to tell them apart
+        same = true;
+        return ExchangeStatus::Ok;
+    }
+    // Packets spread evenly from the first that holds samples to the last, which holds the
+    // marks: two recordings of one start and length that agree in all of them are one.
+    // Downloading a whole recording only to compare it would take minutes per connection.
+    const std::int64_t first = kHeaderSize / static_cast<std::int64_t>(kPacketDataBytes);
+    const std::int64_t last = (length - 1) / static_cast<std::int64_t>(kPacketDataBytes);
+    std::int64_t previous = -1;
+    for (std::int64_t k = 0; k < kComparedPackets; ++k) {
+        const std::int64_t packet = first + (last - first) * k / (kComparedPackets - 1);
+        if (packet == previous)
+            continue;
+        previous = packet;
+        const ExchangeStatus s = exchange(recorder_command::Data, index, static_cast<std::uint16_t>(packet));
+        if (s != ExchangeStatus::Ok)
+            return s;
+        const std::int64_t from = std::max<std::int64_t>(packet * kPacketDataBytes, kHeaderSize);
+        const std::int64_t to = std::min<std::int64_t>((packet + 1) * kPacketDataBytes, length);
+        std::array<std::uint8_t, kPacketDataBytes> stored{};
+        const auto count = static_cast<std::size_t>(to - from);
+        const std::uint8_t* received = &response_[1 + static_cast<std::size_t>(from - packet * kPacketDataBytes)];
+        if (!archived.readExactlyAt(from, std::span(stored).first(count)) ||
+            !std::equal(received, received + count, stored.begin()))
+            return ExchangeStatus::Ok;
+    }
+    same = true;
+    return ExchangeStatus::Ok;
+}
+
+RecorderLink::Taken RecorderLink::downloadRecording(int index, const Pending& entry, RecordArchive& archive,
+                                                    RecorderDownload& run, fs::path& filed)
 {
     const auto i = static_cast<std::uint16_t>(index);
+    const fs::path& path = entry.place;
+    const std::int64_t length = entry.length;
     const auto failed = [&](const std::string& why) {
         run.failures.push_back(format("recording %d: %s", index, why.c_str()));
         log(run.failures.back());
@@ -319,7 +402,8 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
     if (m_fileLength != length)
         return failed(format("its length changed from %lld to %u", static_cast<long long>(length), m_fileLength));
 
-    // The temporary file goes away with `file` unless it was committed; the archive is the user's alone.
+    // The temporary file goes away with `file`; the archive links it in under its name. The
+    // archive is the user's alone.
     PendingFile file(path, PendingFile::Access::OwnerOnly);
     if (!file.create())
         return failed(path.string() + ": " + std::strerror(file.error()));
@@ -340,13 +424,19 @@ RecorderLink::Taken RecorderLink::downloadRecording(int index, const fs::path& p
             block.clear();
         }
     }
-    if (!file.append(block) || !file.finish() || !file.commit())
+    if (!file.append(block) || !file.finish())
         return failed(path.string() + ": " + std::strerror(file.error()));
-    if (end >= 0) {
-        const timespec times[2] = {{0, UTIME_NOW}, {end, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (entry.end >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {entry.end, 0}};
+        ::utimensat(AT_FDCWD, file.temporaryPath().c_str(), times, 0);
     }
     log(format("m_fileByteRecvCount:%lld(+%zu)", static_cast<long long>(received), chunk));
+    const ArchiveFiling filing = archive.fileRecording(entry.info, file.temporaryPath());
+    if (filing.outcome == ArchiveFiling::Outcome::NoFreeName)
+        return failed(path.string() + ": every name beside it holds another recording");
+    if (!filing.ok())
+        return failed(filing.path.string() + ": " + filing.error.message());
+    filed = filing.path;
     return Taken::Done;
 }
 
@@ -365,12 +455,8 @@ FlashOutcome RecorderLink::FlashImage(const HexImage& image, const std::function
         return fail(ExchangeStatus::Disconnected, "prepare could not be sent");
     if (!pause(timings_.prepareWait))
         return fail(ExchangeStatus::Cancelled, "cancelled");
-    // The bootloader does not answer the prepare command; a recorder that does anyway must not
-    // put its answer in the place of the erase confirmation.
-    CommandReport stray{};
-    while (device_.ReadReport(stray, std::chrono::milliseconds(0)) == ReadStatus::Ok)
-        log(format("unexpected report with code %d after prepare", stray[0]));
-
+    // The bootloader does not answer the prepare command; an answer it gives anyway is
+    // dropped before the erase, so it cannot pass for the erase confirmation.
     if (const ExchangeStatus s = exchange(recorder_command::Erase); s != ExchangeStatus::Ok)
         return fail(s, "erase not confirmed");
     HandleResponse();

@@ -4,12 +4,16 @@
 // yet, and the transfer of a firmware image into the recorder's bootloader.
 //
 // Every response is awaited with a time-out and a recorder that goes away ends the exchange
-// at once, so no caller ever waits for a silent recorder. A recording appears in the archive
-// only once all its bytes arrived. One exchange at a time: the callers take turns (the version
+// at once, so no caller ever waits for a silent recorder. An answer must belong to its
+// command: the same code, for a data packet the same packet number (at 60, where the command
+// carries it), and the CRC of its bytes 0-61 at 62 when the recorder sends one (a recorder
+// that sends none leaves both bytes 0). Reports waiting before a command answer nothing and
+// are dropped. A recording appears in the archive only once all its bytes arrived. One exchange at a time: the callers take turns (the version
 // query, then the firmware transfer, then the download), each on a worker thread.
 
 #include "device/hex_image.h"
 #include "device/hid_device.h"
+#include "device/record_archive.h"
 
 #include <array>
 #include <chrono>
@@ -24,8 +28,6 @@
 #include <vector>
 
 namespace mirvale {
-
-class RecordArchive;
 
 namespace recorder_command {
 inline constexpr int Erase = 2;
@@ -64,14 +66,16 @@ struct LinkTimings {
 enum class ExchangeStatus {
     Ok,
     WrongCode,     // the response does not repeat the command
+    OutOfStep,     // it repeats the code, but answers another packet or fails its CRC
     TimedOut,      // no response within the time-out
     Disconnected,  // the recorder went away, or the command could not be sent
     Cancelled,
 };
 
 struct RecorderDownloadEvents {
-    // Before and after each recording: its archive path, the recordings taken so far in this
-    // run (the current one included) and how many are to be taken.
+    // Before and after each recording: its archive path (before: its place, after: where it
+    // was filed), the recordings taken so far in this run (the current one included) and how
+    // many are to be taken.
     std::function<void(const std::filesystem::path& path, int done, int total)> progress;
     // The recorder's last recording was downloaded in this run: it is shown.
     std::function<void(const std::filesystem::path& path)> lastRecordingDownloaded;
@@ -139,10 +143,10 @@ public:
     // The recorder's firmware version (command 14); nothing when it did not answer.
     std::optional<std::string> GetFirmwareVersion();
 
-    // Lists the recorder's recordings and downloads, in index order, those whose archive place
-    // is free. Each goes to a temporary file beside its place and is renamed there once all
-    // its bytes arrived; anything else removes the temporary file, so the next connection
-    // tries again.
+    // Lists the recorder's recordings and downloads, in index order, those the archive does not
+    // hold. Each goes to a temporary file beside its place and is filed by the archive's rule
+    // once all its bytes arrived (another recording under the same name goes beside it);
+    // anything else removes the temporary file, so the next connection tries again.
     RecorderDownload RunDownload(RecordArchive& archive, const RecorderDownloadEvents& events = {});
 
     // Prepare (10), erase (2), then each group as 60-byte chunks (11) and its byte count (3).
@@ -155,9 +159,20 @@ private:
                             std::span<const std::uint8_t> data = {});
     bool pause(std::chrono::milliseconds wait);
     void log(const std::string& line) const;
+    ExchangeStatus answerStatus(int code, std::uint16_t packet) const;
+    void dropStaleReports();
+    // Whether the recorder's recording holds the samples and marks of the archived `file`.
+    ExchangeStatus matchesArchived(std::uint16_t index, std::int64_t length, const std::filesystem::path& file,
+                                   bool& same);
+    struct Pending {
+        RecordInfo info;
+        std::filesystem::path place;
+        std::int64_t length = 0;
+        std::time_t end = -1;  // when the recording ended by its header; -1 when the header does not say
+    };
     enum class Taken { Done, Failed, EndRun };
-    Taken downloadRecording(int index, const std::filesystem::path& path, std::int64_t length, std::time_t end,
-                            RecorderDownload& run);
+    Taken downloadRecording(int index, const Pending& entry, RecordArchive& archive, RecorderDownload& run,
+                            std::filesystem::path& filed);
 
     HidDevice device_;
     LinkTimings timings_;

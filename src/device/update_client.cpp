@@ -56,7 +56,9 @@ UpdateClient::UpdateClient(UpdateSettings settings, std::string programVersion)
 std::string UpdateClient::folderVersion(const char* folder) const
 {
     const std::string url = updateFolderUrl(settings_, folder);
-    return url.empty() ? std::string() : HttpGetText(url + kVersionFileName, settings_.http);
+    // version.txt ends with a line end, which questions showing the version must not carry.
+    return url.empty() ? std::string()
+                       : std::string(trimmedVersionText(HttpGetText(url + kVersionFileName, settings_.http)));
 }
 
 std::string UpdateClient::GetProgramFolderVersion() const

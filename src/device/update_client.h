@@ -53,7 +53,8 @@ public:
     const std::string& localVersion() const { return localVersion_; }
     const std::string& remoteVersion() const { return remoteVersion_; }
 
-    // The version texts the server publishes (empty when it cannot be read).
+    // The version texts the server publishes, without white space around them (empty when
+    // they cannot be read).
     std::string GetProgramFolderVersion() const;
     std::string GetCardFolderVersion() const;
 

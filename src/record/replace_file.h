@@ -35,6 +35,8 @@ public:
     bool commit();
 
     const std::filesystem::path& target() const { return target_; }
+    // The temporary file once created (empty before), for a caller that places it itself.
+    const std::string& temporaryPath() const { return temporary_; }
     Step failedStep() const { return step_; }
     int error() const { return errno_; }  // errno of the failed step
 

@@ -1,7 +1,7 @@
 // The USB recorder seen from the main window, offscreen, with recorder-sim holding the
 // recordings on a socket in a temporary program home: the download into the archive with its
-// progress in the caption, the newest recording opened, an empty recorder, and a recorder
-// that goes away in the middle of a download.
+// progress in the caption, the newest recording opened, an empty recorder, a recorder that
+// goes away in the middle of a download, and one that sends a stray report.
 
 #include "app/app_settings.h"
 #include "app/configuration.h"
@@ -153,9 +153,10 @@ TEST(RecorderWindow, NewRecordingsAreArchivedAndTheNewestOpened)
         b.putOnRecorder("a.ECG", first);
         b.putOnRecorder("b.ECG", second);
         b.putOnRecorder("c.ECG", third);
-        // The archive's copy differs from the recorder's in its samples, so a download would show.
+        // Archived before, its header changed since (a remark): a download would show as a
+        // second file beside it.
         std::vector<std::uint8_t> archivedCopy = second;
-        std::fill(archivedCopy.begin() + kHeaderSize, archivedCopy.end(), 0);
+        archivedCopy[EcgHeader::kOffsetRemark] = 'x';
         const fs::path archived = b.place(second);
         test::writeFileBytes(archived, archivedCopy);
         if (simulatorFirst)
@@ -214,6 +215,26 @@ TEST(RecorderWindow, ARecorderLostMidDownloadLeavesNothingAndIsDownloadedNextTim
     ASSERT_TRUE(b.waitForConnections(2));
     EXPECT_TRUE(b.waitForOpened(b.place(long1)));
     EXPECT_EQ(afterHeader(readFileBytes(b.place(long1))), afterHeader(long1));
+}
+
+// Reports: 1 the version, 2 the count, 3-6 the length and header, 7 the length again, 8 on
+// the data packets. A copy of the answer to report 100 arrives after command 101 was sent.
+TEST(RecorderWindow, AStrayReportSpoilsNoRecordingAndTheRecordingIsTakenNextTime)
+{
+    RecorderBench b;
+    const std::vector<std::uint8_t> rec = recording(7, 9);
+    b.putOnRecorder("a.ECG", rec);
+    b.startSimulator({QStringLiteral("--duplicate-at"), QStringLiteral("100")});
+    b.openWindow();
+    ASSERT_TRUE(b.waitForConnections(1));
+    EXPECT_EQ(b.told, std::vector<std::string>{b.app->textUtf8("recordingFail")});
+    EXPECT_TRUE(filesBelow(b.archive()).empty()) << "nothing of it archived, no temporary file";
+
+    b.stopSimulator();
+    b.startSimulator();
+    ASSERT_TRUE(b.waitForConnections(2));
+    EXPECT_TRUE(b.waitForOpened(b.place(rec)));
+    EXPECT_EQ(afterHeader(readFileBytes(b.place(rec))), afterHeader(rec));
 }
 
 }  // namespace

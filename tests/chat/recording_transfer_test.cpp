@@ -7,6 +7,7 @@
 
 #include "chat/recording_transfer.h"
 #include "device/record_archive.h"
+#include "../record/record_fixture.h"
 
 #include <gloox/bytestream.h>
 #include <gloox/client.h>
@@ -174,6 +175,36 @@ TEST_F(RecordingTransferTest, ReceivedRecordingsAreTheUsersAloneAndALinkedIncomi
     ASSERT_EQ(doctor.events.received.size(), 1u);
     EXPECT_EQ(test::entriesNotPrivate(doctorHome / "incoming"), std::vector<std::string>{});
     EXPECT_EQ(test::entriesNotPrivate(doctorHome / "Corvana"), std::vector<std::string>{});
+}
+
+// A recorder whose clock was reset wrote two recordings under one name: the doctor gets both,
+// the second beside the first, and the first sent again is not filed twice.
+TEST_F(RecordingTransferTest, RecordingsOfOneStartAreAllFiledOnce)
+{
+    const auto pair = sameStartRecordings();
+    writeFileBytes(senderHome / "A.ECG", pair[0]);
+    writeFileBytes(senderHome / "B.ECG", pair[1]);
+    Program doctor("bob", doctorHome.path());
+    Program patient("alice", senderHome.path());
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(patient.ready());
+
+    std::vector<std::filesystem::path> filed;
+    for (const char* name : {"A.ECG", "B.ECG", "A.ECG"}) {
+        SCOPED_TRACE(name);
+        const std::size_t before = doctor.events.received.size();
+        ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / name));
+        ASSERT_TRUE(waitUntil([&] { return doctor.events.received.size() > before || !doctor.events.failures.empty(); }));
+        ASSERT_EQ(doctor.events.received.size(), before + 1);
+        filed.push_back(doctor.events.received.back().archivePath);
+    }
+    const std::filesystem::path place = expectedPlace(senderHome / "A.ECG", doctorHome / "Corvana");
+    const std::filesystem::path beside = place.parent_path() / "05_10_15_30_1.ECG";
+    EXPECT_EQ(filed, (std::vector<std::filesystem::path>{place, beside, place}));
+    EXPECT_EQ(readFileBytes(place), pair[0]);
+    EXPECT_EQ(readFileBytes(beside), pair[1]);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(place.parent_path()), {}), 2);
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
 }
 
 TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)

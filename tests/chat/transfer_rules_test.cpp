@@ -5,6 +5,7 @@
 #include "common/test_support.h"
 #include "device/record_archive.h"
 #include "record/ecg_header.h"
+#include "../record/record_fixture.h"
 
 #include <gloox/vcard.h>
 
@@ -163,7 +164,7 @@ TEST(ReceivedRecording, FiledUnderItsHeadersPlaceWithoutReplacingADifferentOne)
     writeFileBytes(home / "in2", other);
     const ArchiveOutcome b = archiveReceivedFile(home / "in2", other.size(), archive);
     ASSERT_TRUE(b.ok);
-    EXPECT_EQ(b.path, a.path.parent_path() / "05_10_15_30_2.ECG");
+    EXPECT_EQ(b.path, a.path.parent_path() / "05_10_15_30_1.ECG");
     EXPECT_EQ(readFileBytes(a.path), first);
     EXPECT_EQ(readFileBytes(b.path), other);
     EXPECT_TRUE(archive.contains(b.path));
@@ -172,9 +173,39 @@ TEST(ReceivedRecording, FiledUnderItsHeadersPlaceWithoutReplacingADifferentOne)
     const ArchiveOutcome c = archiveReceivedFile(home / "in3", first.size(), archive);
     ASSERT_TRUE(c.ok);
     EXPECT_EQ(c.path, a.path);
-    EXPECT_FALSE(std::filesystem::exists(a.path.parent_path() / "05_10_15_30_3.ECG"));
+    EXPECT_FALSE(std::filesystem::exists(a.path.parent_path() / "05_10_15_30_2.ECG"));
     for (const char* name : {"in1", "in2", "in3"})
         EXPECT_FALSE(std::filesystem::exists(home / name)) << name;
+}
+
+// A recorder whose clock was reset wrote two recordings under one name: both are filed, in
+// either order, each once; a header changed on the way (a remark) does not make another one.
+TEST(ReceivedRecording, RecordingsOfOneStartAreAllFiledOnce)
+{
+    const auto pair = test::sameStartRecordings();
+    for (const std::size_t firstIn : {0u, 1u}) {
+        SCOPED_TRACE(firstIn);
+        TempDir home;
+        RecordArchive archive(home / "Corvana");
+        ASSERT_TRUE(archive.scan());
+        const auto receive = [&](std::vector<std::uint8_t> bytes) {
+            writeFileBytes(home / "in", bytes);
+            return archiveReceivedFile(home / "in", bytes.size(), archive);
+        };
+        const ArchiveOutcome a = receive(pair[firstIn]);
+        const ArchiveOutcome b = receive(pair[1 - firstIn]);
+        ASSERT_TRUE(a.ok && b.ok);
+        EXPECT_EQ(b.path, a.path.parent_path() / "05_10_15_30_1.ECG");
+        EXPECT_EQ(readFileBytes(a.path), pair[firstIn]);
+        EXPECT_EQ(readFileBytes(b.path), pair[1 - firstIn]);
+
+        std::vector<std::uint8_t> remarked = pair[1 - firstIn];
+        remarked[EcgHeader::kOffsetRemark] = 'x';
+        const ArchiveOutcome again = receive(remarked);
+        ASSERT_TRUE(again.ok);
+        EXPECT_EQ(again.path, b.path);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(a.path.parent_path()), {}), 2);
+    }
 }
 
 TEST(ReceivedRecording, WhatIsNoRecordingOfItsSizeIsNotFiled)

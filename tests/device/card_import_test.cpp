@@ -199,6 +199,43 @@ TEST(CardImport, ACardSeenBeforeCopiesOnlyWhatIsNew)
     EXPECT_EQ(b.archiveFiles().size(), 4u);
 }
 
+// A recorder whose clock was reset writes two recordings under one name: both are taken,
+// whether one import or two see them, and neither twice.
+TEST(CardImport, RecordingsOfOneStartAreAllTakenOnce)
+{
+    const auto pair = test::sameStartRecordings();
+    for (const bool oneImport : {true, false}) {
+        SCOPED_TRACE(oneImport ? "one import" : "two imports");
+        Bench b;
+        const auto put = [&b](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+            fs::create_directories(b.card / "2014-03");
+            writeFileBytes(b.card / "2014-03" / name, bytes);
+            test::setLastWriteTime(b.card / "2014-03" / name, 2014, 3, 5, 10, 17, 30);
+        };
+        put("A.ECG", pair[0]);
+        if (!oneImport)
+            ASSERT_EQ(importCardRecordings(b.archive, b.card).count(ImportOutcome::Copied), 1);
+        put("B.ECG", pair[1]);
+        const ImportResult r = importCardRecordings(b.archive, b.card);
+        EXPECT_EQ(outcomes(r), (std::vector<ImportOutcome>{oneImport ? ImportOutcome::Copied
+                                                                     : ImportOutcome::AlreadyInArchive,
+                                                           ImportOutcome::Copied}));
+        const fs::path first = b.archived("05_10_15_30.ECG"), second = b.archived("05_10_15_30_1.ECG");
+        EXPECT_EQ(r.files[0].target, first);
+        EXPECT_EQ(r.files[1].target, second);
+        EXPECT_EQ(b.archiveFiles(), (std::vector<fs::path>{first, second}));
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto copy = readFileBytes(r.files[i].target);
+            EXPECT_TRUE(std::equal(copy.begin() + kHeaderSize, copy.end(), pair[i].begin() + kHeaderSize,
+                                   pair[i].end()));
+        }
+
+        const ImportResult again = importCardRecordings(b.archive, b.card);
+        EXPECT_EQ(again.count(ImportOutcome::AlreadyInArchive), 2);
+        EXPECT_EQ(b.archiveFiles().size(), 2u);
+    }
+}
+
 TEST(CardImport, ALinkPlantedInTheArchiveIsNeverWrittenThrough)
 {
     Bench b;

@@ -185,5 +185,96 @@ TEST(RecordArchive, PlacementsFromSeveralThreadsGiveOneNodePerPath)
     EXPECT_EQ(paths.size(), 2u + 2 * 3 + 60u);  // two users, three months each, 60 distinct files
 }
 
+// The rule every way into the archive files by: the same samples and marks once, another
+// recording of the same name beside it, nothing replaced.
+TEST(RecordArchive, ARecordingIsFiledOnceAndAnotherOfItsNameBesideIt)
+{
+    TempDir dir;
+    RecordArchive archive(dir / "Corvana");
+    ASSERT_TRUE(archive.scan());
+    const auto [first, second] = test::sameStartRecordings();
+    const RecordInfo info = parsed(EcgHeader::parse(std::span(first).first<kHeaderSize>()));
+    const fs::path place = dir / "Corvana/A1B2C3D_anonymity/2014_03/05_10_15_30.ECG";
+    const auto numbered = [&](int n) { return place.parent_path() / ("05_10_15_30_" + std::to_string(n) + ".ECG"); };
+
+    std::vector<std::uint8_t> firstRemarked = first;  // a header changed since (a remark)
+    firstRemarked[EcgHeader::kOffsetRemark] = 'x';
+    std::vector<std::uint8_t> otherMarks = first;      // the samples of the first, a mark elsewhere
+    otherMarks[otherMarks.size() - 13] ^= 0x01;
+    const std::vector<std::uint8_t> shorter(first.begin(), first.end() - 4);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        ArchiveFiling::Outcome outcome;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"the first at its name", first, ArchiveFiling::Outcome::Filed, place},
+        {"another of that name beside it", second, ArchiveFiling::Outcome::Filed, numbered(1)},
+        {"the first again, its header changed", firstRemarked, ArchiveFiling::Outcome::AlreadyArchived, place},
+        {"the second again", second, ArchiveFiling::Outcome::AlreadyArchived, numbered(1)},
+        {"the first's samples with other marks", otherMarks, ArchiveFiling::Outcome::Filed, numbered(2)},
+        {"the first cut short", shorter, ArchiveFiling::Outcome::Filed, numbered(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "incoming.ECG";
+        test::writeFileBytes(file, c.bytes);
+        const ArchiveFiling filing = archive.fileRecording(info, file);
+        EXPECT_EQ(filing.outcome, c.outcome);
+        EXPECT_EQ(filing.path, c.path);
+        EXPECT_TRUE(archive.contains(c.path));
+        EXPECT_EQ(test::readFileBytes(file), c.bytes) << "the caller's file stays for the caller";
+        fs::remove(file);  // as every caller does: it may be the archived file's other name
+    }
+    EXPECT_EQ(test::readFileBytes(place), first);
+    EXPECT_EQ(test::readFileBytes(numbered(1)), second);
+    EXPECT_EQ(test::readFileBytes(numbered(2)), otherMarks);
+    EXPECT_EQ(archive.namesakes(info), (std::vector<fs::path>{place, numbered(1), numbered(2), numbered(3)}));
+    EXPECT_EQ(archive.findArchived(info, place), place);
+
+    // A link and a folder under the next names are no recordings: never written through, passed.
+    test::writeFileBytes(dir / "victim", {1, 2, 3});
+    fs::create_symlink(dir / "victim", numbered(4));
+    fs::create_directory(numbered(5));
+    std::vector<std::uint8_t> third = second;
+    third[kHeaderSize] ^= 0xFF;
+    test::writeFileBytes(dir / "third", third);
+    const ArchiveFiling filing = archive.fileRecording(info, dir / "third");
+    EXPECT_EQ(filing.outcome, ArchiveFiling::Outcome::Filed);
+    EXPECT_EQ(filing.path, numbered(6));
+    EXPECT_EQ(test::readFileBytes(dir / "victim"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(RecordArchive, WritersFilingAtOnceNeitherLoseNorDoubleARecording)
+{
+    TempDir dir;
+    RecordArchive archive(dir / "Corvana");
+    ASSERT_TRUE(archive.scan());
+    const auto pair = test::sameStartRecordings();
+    const RecordInfo info = parsed(EcgHeader::parse(std::span(pair[0]).first<kHeaderSize>()));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                const auto& bytes = pair[static_cast<std::size_t>((t + round) % 2)];
+                const fs::path file = dir / ("writer" + std::to_string(t));
+                test::writeFileBytes(file, bytes);
+                EXPECT_TRUE(archive.fileRecording(info, file).ok());
+                fs::remove(file);
+            }
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    const std::vector<fs::path> archived = archive.namesakes(info);
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_NE(test::readFileBytes(archived[0]), test::readFileBytes(archived[1]));
+    for (const fs::path& file : archived) {
+        const auto bytes = test::readFileBytes(file);
+        EXPECT_TRUE(bytes == pair[0] || bytes == pair[1]) << file;
+    }
+}
+
 }  // namespace
 }  // namespace mirvale

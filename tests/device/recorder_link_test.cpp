@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace mirvale {
@@ -119,15 +121,23 @@ TEST(RecorderCommands, ReportsCarryTheirFieldsAndTheCrcOfBytes0To61)
         EXPECT_FALSE(buildCommandReport(refused)) << refused;
 }
 
-// Keeps what is written; answers every read with its queue.
+// Keeps what is written; answers every read with its queue, to which `reply`, when set, adds
+// the answer to each report written.
 class RecordingTransport : public ReportTransport {
 public:
     std::vector<WireReport> written;
     std::vector<WireReport> answers;
+    std::function<WireReport(const WireReport&)> reply;
     bool open() override { return opened = true; }
     void close() override { opened = false; }
     bool isOpen() const override { return opened; }
-    bool write(const WireReport& r) override { written.push_back(r); return true; }
+    bool write(const WireReport& r) override
+    {
+        written.push_back(r);
+        if (reply)
+            answers.push_back(reply(r));
+        return true;
+    }
     ReadStatus read(WireReport& r, std::chrono::milliseconds) override
     {
         if (answers.empty())
@@ -166,6 +176,35 @@ TEST(HidDevice, WritesPaddedReportsAndReadsWithoutTheReportId)
     EXPECT_EQ(payload[0], 1);
     EXPECT_EQ(payload[63], 64);
     EXPECT_EQ(device.ReadReport(payload, 10ms), ReadStatus::TimedOut);
+}
+
+TEST(RecorderCommands, AnAnswerIsTakenOnlyWithItsOwnCrcOrNoneAndItsVersionTrimmed)
+{
+    struct Case {
+        const char* what;
+        int crcChange;  // -1: no CRC sent (both bytes 0)
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"its own CRC", 0, "1.0.0.0"},
+        {"no CRC", -1, "1.0.0.0"},
+        {"a CRC that does not fit", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto transport = std::make_unique<RecordingTransport>();
+        transport->reply = [&c](const WireReport& command) {
+            WireReport answer{};
+            answer[1] = command[1];
+            std::memcpy(&answer[2], "1.0.0.0\r\n", 9);  // a line end is no part of the version
+            const std::uint16_t crc = crc16Xmodem(std::span(answer).subspan(1, 62));
+            writeLe16(&answer[63], c.crcChange < 0 ? 0 : static_cast<std::uint16_t>(crc + c.crcChange));
+            return answer;
+        };
+        RecorderLink link(std::move(transport), {10ms, 0ms, 0ms});
+        ASSERT_TRUE(link.FindDevice());
+        EXPECT_EQ(link.GetFirmwareVersion(), c.version);
+    }
 }
 
 TEST(RecorderTransports, MissingSocketsAndLibrariesFindNothing)
@@ -276,7 +315,10 @@ TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
     const std::vector<std::vector<std::uint8_t>> recordings = {recording(5101530, 100), recording(5104730, 1000),
                                                                recording(6080000, 112)};
     const fs::path second = b.place(recordings[1]);
-    test::writeFileBytes(second, {'o', 'l', 'd'});
+    // Archived before, and its header changed since (a remark): the same recording all the same.
+    std::vector<std::uint8_t> archived = recordings[1];
+    archived[EcgHeader::kOffsetRemark] = 'x';
+    test::writeFileBytes(second, archived);
     b.start({.recordings = recordings});
 
     std::vector<std::pair<int, int>> progress;
@@ -292,7 +334,7 @@ TEST(RecorderDownload, TakesWhatTheArchiveLacksAndWritesEachRecordingExactly)
     EXPECT_EQ(readFileBytes(run.downloaded[1]), recordings[2]);
     EXPECT_EQ(run.downloaded[1], b.place(recordings[2]));
     EXPECT_EQ(shown, run.downloaded[1]);
-    EXPECT_EQ(readFileBytes(second), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << "an archived recording stays";
+    EXPECT_EQ(readFileBytes(second), archived) << "an archived recording stays";
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {1, 2}, {2, 2}, {2, 2}}));
     EXPECT_EQ(filesBelow(b.archive.root()).size(), 3u);
 
@@ -392,6 +434,12 @@ TEST(RecorderDownload, BadAnswersFailTheirRecordingOnly)
         // report 10 asks the first recording's length again before its download, 11 its first packet
         {"wrong code for a data packet", {.wrongCodeAt = 11}, 1},
         {"wrong code for a length", {.wrongCodeAt = 2}, 1},
+        {"the answer to another packet",
+         {.tamper = [](const CommandReport& command, CommandReport& answer) {
+              if (command[0] == recorder_command::Data && readLe16(&command[1]) == 0 && readLe16(&command[60]) == 4)
+                  writeLe16(&answer[60], 3);
+          }},
+         1},
         {"a length of 0", {.tamper = setLength(0, 0)}, 1},
         {"a length of 4 GiB", {.tamper = setLength(1, 0xFFFFFFFF)}, 1},
         {"a header that is not a recording",
@@ -424,6 +472,61 @@ TEST(RecorderDownload, BadAnswersFailTheirRecordingOnly)
             EXPECT_TRUE(bytes == first || bytes == second) << file;
         }
     }
+}
+
+// A recorder whose clock was reset holds two recordings under one name: both are taken,
+// whether one connection or two see them, and neither twice.
+TEST(RecorderDownload, RecordingsOfOneStartAreAllTakenOnce)
+{
+    const auto pair = test::sameStartRecordings();
+    const std::vector<std::vector<std::uint8_t>> both(pair.begin(), pair.end());
+    for (const bool oneConnection : {true, false}) {
+        SCOPED_TRACE(oneConnection ? "one connection" : "two connections");
+        Bench b;
+        const fs::path first = b.place(pair[0]);
+        const fs::path second = first.parent_path() / "05_10_15_30_1.ECG";
+        std::vector<fs::path> downloaded;
+        if (!oneConnection) {
+            b.start({.recordings = {pair[0]}});
+            downloaded = b.link.RunDownload(b.archive).downloaded;
+        }
+        b.start({.recordings = both});
+        const RecorderDownload run = b.link.RunDownload(b.archive);
+        EXPECT_TRUE(run.failures.empty());
+        downloaded.insert(downloaded.end(), run.downloaded.begin(), run.downloaded.end());
+        EXPECT_EQ(downloaded, (std::vector<fs::path>{first, second}));
+        EXPECT_EQ(readFileBytes(first), pair[0]);
+        EXPECT_EQ(readFileBytes(second), pair[1]);
+
+        b.start({.recordings = both});
+        const RecorderDownload again = b.link.RunDownload(b.archive);
+        EXPECT_EQ(again.status, RecorderDownload::Status::Finished);
+        EXPECT_TRUE(again.downloaded.empty());
+        EXPECT_EQ(filesBelow(b.archive.root()), (std::vector<fs::path>{first, second}));
+    }
+}
+
+// Reports of this run: 1 count, 2-5 and 6-9 the two recordings' lengths and headers, 10 the
+// first's length again, 11-46 its 36 data packets. A stray copy of the answer to report 20
+// arrives after command 21 went out: read as its answer, every later packet would be one late.
+TEST(RecorderDownload, AStrayReportFailsItsRecordingWhichIsTakenNextTime)
+{
+    const auto first = recording(5101530, 2000), second = recording(6101530, 300);
+    Bench b;
+    b.start({.recordings = {first, second}, .duplicateAt = 20});
+    const RecorderDownload run = b.link.RunDownload(b.archive);
+    EXPECT_EQ(run.status, RecorderDownload::Status::Finished);
+    EXPECT_EQ(run.failures.size(), 1u);
+    // The late answer to command 21 is dropped before the next command: the second recording
+    // is read in step.
+    ASSERT_EQ(run.downloaded.size(), 1u);
+    EXPECT_EQ(readFileBytes(run.downloaded[0]), second);
+    EXPECT_EQ(filesBelow(b.archive.root()), run.downloaded) << "nothing of the first, no temporary";
+
+    b.start({.recordings = {first, second}});
+    const RecorderDownload next = b.link.RunDownload(b.archive);
+    ASSERT_EQ(next.downloaded.size(), 1u);
+    EXPECT_EQ(readFileBytes(next.downloaded[0]), first);
 }
 
 TEST(RecorderDownload, AWrongAnswerToTheCountEndsTheRun)

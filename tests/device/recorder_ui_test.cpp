@@ -56,15 +56,16 @@ struct Connection {
     std::vector<std::string> received;  // the simulator's firmware log
 };
 
-// One recorder connection: the server publishes `image` as version 4.1.0.1, the recorder runs
-// 4.1.0.0 and misbehaves as `options` say; `agree` answers the offer, `retry` a failure.
+// One recorder connection: the server publishes `image` as version 4.1.0.1 (its version.txt
+// ends with a line end), the recorder runs 4.1.0.0 and misbehaves as `options` say; `agree`
+// answers the offer, `retry` a failure.
 Connection connect(const TempDir& home, const std::string& image, SimulatorOptions options, bool agree, bool retry)
 {
     test::testApplication();
     TempDir server;
     fs::create_directories(server / "Download/ProductUpdate/Mirvale");
     fs::create_directories(server / "Download/ProductUpdate/Tessaro");
-    test::writeFileBytes(server / "Download/ProductUpdate/Mirvale/version.txt", bytesOf("4.1.0.1"));
+    test::writeFileBytes(server / "Download/ProductUpdate/Mirvale/version.txt", bytesOf("4.1.0.1\r\n"));
     test::writeFileBytes(server / "Download/ProductUpdate/Tessaro/Tessaro.hex", bytesOf(image));
     test::HttpFixtureServer http(server.path());
 
@@ -187,6 +188,73 @@ TEST(RecorderUi, ClosingEndsTheWaitForASilentUpdateServer)
     const auto closing = std::chrono::steady_clock::now();
     ui.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s);
+}
+
+// A recorder that fails at every connection is told of once, not once per attempt, and a
+// failure that comes while a message is open waits for it to close instead of opening another.
+TEST(RecorderUi, RepeatedFailuresOfOneKindAreToldOnce)
+{
+    test::testApplication();
+    TempDir home;
+    const auto rec = test::recordBytes(test::rawHeader(200), 100);
+    const SimulatorOptions hangsUp = {.recordings = {rec}, .closeAfter = 2};  // after the count
+    const SimulatorOptions noRecording = {
+        .recordings = {rec},
+        .tamper = [](const CommandReport& command, CommandReport& answer) {
+            if (command[0] == recorder_command::Data && readLe16(&command[60]) == 0)
+                answer[1] = answer[2] = 0x7F;  // a sample rate no recorder writes
+        }};
+    const SimulatorOptions works = {.recordings = {rec}};
+
+    RecorderUiSettings settings;
+    settings.socketPath = (home / "recorder.sock").string();
+    settings.home = home.path();
+    settings.timings = {300ms, 0ms, 0ms};
+    settings.watchInterval = 20ms;
+    RecordArchive archive(home / "Corvana");
+    archive.scan();
+    QWidget window;
+    RecorderUi ui(settings, archive, [](std::string_view key) { return "<" + std::string(key) + ">"; }, &window);
+    int finished = 0;
+    QObject::connect(&ui, &RecorderUi::connectionFinished, [&finished] { ++finished; });
+
+    std::unique_ptr<RecorderSimulator> simulator;
+    // The recorder plugged in again, misbehaving as `options` say; waits for its connection.
+    const auto plugIn = [&](SimulatorOptions options) {
+        const int before = finished;
+        simulator.reset();
+        options.socketPath = settings.socketPath;
+        simulator = std::make_unique<RecorderSimulator>(options);
+        ASSERT_TRUE(simulator->start());
+        ui.start();  // the first time; later ones are noticed by the watch
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished > before; }, 20000));
+    };
+    std::vector<std::string> told;
+    int open = 0, mostOpen = 0;
+    bool plugInWhileOpen = false;
+    ui.setPrompts({[&](QWidget*, const QString& t, bool) {
+                       told.push_back(t.toStdString());
+                       mostOpen = std::max(mostOpen, ++open);
+                       if (std::exchange(plugInWhileOpen, false))
+                           plugIn(hangsUp);
+                       --open;
+                   },
+                   [](QWidget*, const QString&) { return false; }});
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+        plugIn(hangsUp);
+    EXPECT_EQ(told, (std::vector<std::string>{"<recorderLost>"}));
+    // Another kind is told; the recorder hangs up again while that message is open.
+    plugInWhileOpen = true;
+    plugIn(noRecording);
+    EXPECT_EQ(told, (std::vector<std::string>{"<recorderLost>", "<recordingFail>", "<recorderLost>"}));
+    EXPECT_EQ(mostOpen, 1);
+    plugIn(hangsUp);
+    plugIn(works);  // a connection that worked: the next failure is news again
+    plugIn(hangsUp);
+    plugIn(hangsUp);
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"<recorderLost>", "<recordingFail>", "<recorderLost>", "<recorderLost>"}));
 }
 
 TEST(RecorderUi, PlaceholdersAreFilledInOrder)

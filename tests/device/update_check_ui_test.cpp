@@ -86,8 +86,8 @@ TEST(UpdateCheckUi, TellsTheWindowWhatTheServerSaid)
     EXPECT_EQ(seen.version, version);
     EXPECT_TRUE(seen.boxes.isEmpty());
 
-    // A newer version: the question, declined, downloads nothing.
-    const std::string newer = "999.0.0.0";
+    // A newer version: the question (without version.txt's line end), declined, downloads nothing.
+    const std::string newer = "999.0.0.0\n";
     test::writeFileBytes(versionFile, std::vector<std::uint8_t>(newer.begin(), newer.end()));
     seen = runCheck(server.port(), downloads.path());
     EXPECT_TRUE(seen.reachable);

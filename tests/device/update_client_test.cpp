@@ -359,14 +359,16 @@ TEST_F(UpdateServerTest, StartupCheckTellsNewerSameMissingAndDown)
         const char* local;
         const char* published;  // nullptr: no version.txt
         Status status;
+        const char* shown;      // the server's version as the question shows it
     };
     const Case cases[] = {
-        {"4.1.0.0", "4.1.0.1", Status::NewerVersion},
-        {"4.1.0.9", "4.1.0.10", Status::NewerVersion},
-        {"4.1.0.1", "4.1.0.1", Status::UpToDate},
-        {"4.1.0.1", "4.1.0.1\n", Status::UpToDate},
-        {"4.1.0.1", "4.1.0.0", Status::UpToDate},
-        {"4.1.0.1", nullptr, Status::UpToDate},
+        {"4.1.0.0", "4.1.0.1", Status::NewerVersion, "4.1.0.1"},
+        {"4.1.0.0", "4.1.0.1\r\n", Status::NewerVersion, "4.1.0.1"},
+        {"4.1.0.9", "4.1.0.10", Status::NewerVersion, "4.1.0.10"},
+        {"4.1.0.1", "4.1.0.1", Status::UpToDate, "4.1.0.1"},
+        {"4.1.0.1", "4.1.0.1\n", Status::UpToDate, "4.1.0.1"},
+        {"4.1.0.1", "4.1.0.0", Status::UpToDate, "4.1.0.0"},
+        {"4.1.0.1", nullptr, Status::UpToDate, ""},
     };
     const auto versionFile = folder(kProgramFolder) / kVersionFileName;
     for (const Case& c : cases) {
@@ -376,7 +378,7 @@ TEST_F(UpdateServerTest, StartupCheckTellsNewerSameMissingAndDown)
         const UpdateCheckOutcome outcome = runUpdateCheck(settings(server), c.local);
         EXPECT_EQ(outcome.status, c.status) << c.local << " / " << (c.published ? c.published : "none");
         EXPECT_EQ(outcome.localVersion, c.local);
-        EXPECT_EQ(outcome.remoteVersion, c.published ? c.published : "");
+        EXPECT_EQ(outcome.remoteVersion, c.shown);
     }
 
     UpdateSettings down = settings(server);

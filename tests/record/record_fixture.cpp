@@ -80,6 +80,24 @@ std::vector<std::uint8_t> recordBytesWithCount(const EcgHeader& header, std::int
     return out;
 }
 
+std::array<std::vector<std::uint8_t>, 2> sameStartRecordings()
+{
+    EcgHeader h = rawHeader(200);
+    h.startYear = h.endYear = 14;
+    h.startMonth = h.endMonth = 3;
+    h.startTime = 5101530;
+    h.endTime = 5101730;
+    setPatientId(h, "A1B2C3D");
+    constexpr std::int64_t kSamples = 3000;
+    std::array<std::vector<std::uint8_t>, 2> pair = {
+        recordBytes(h, kSamples, {{100}, {101540}}, true),
+        recordBytes(h, kSamples, {{2900}, {101728}}, true),
+    };
+    for (std::int64_t at = kHeaderSize; at < kHeaderSize + kSamples * kSampleBytes; ++at)
+        pair[1][static_cast<std::size_t>(at)] ^= 0x5A;
+    return pair;
+}
+
 void writeSparseFile(const std::filesystem::path& file, const EcgHeader& header, std::int64_t length)
 {
     const auto head = header.serialize();

@@ -4,6 +4,7 @@
 #include "record/ecg_header.h"
 #include "record/record_file.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,11 @@ std::vector<std::uint8_t> recordBytes(const EcgHeader& header, std::int64_t samp
 // The same as recordBytes with a trailer whose count byte says `count` (whatever the arrays).
 std::vector<std::uint8_t> recordBytesWithCount(const EcgHeader& header, std::int64_t samples,
                                                std::uint8_t count);
+
+// Two different recordings under one archive name, as a recorder whose clock was reset writes
+// them: raw headers with the same ID (A1B2C3D), start (2014-03-05 10:15:30) and length, other
+// samples and other marks.
+std::array<std::vector<std::uint8_t>, 2> sameStartRecordings();
 
 // A file of `length` bytes (sparse beyond the header) starting with `header`.
 void writeSparseFile(const std::filesystem::path& file, const EcgHeader& header, std::int64_t length);

@@ -28,6 +28,8 @@ const char* const kUsage =
     "  --stop-after N      answers N reports, then falls silent\n"
     "  --wrong-code-at N   answers report N with a wrong code\n"
     "  --close-after N     hangs up after answering report N\n"
+    "  --duplicate-at N    sends its answer to report N a second time, unasked, just before\n"
+    "                      its answer to the next report\n"
     "  --delay-ms MS       waits MS milliseconds before every answer\n";
 
 bool number(const char* text, int& out)
@@ -66,7 +68,8 @@ int main(int argc, char** argv)
             options.version = value;
         else if (arg == "--received")
             options.receivedFile = value;
-        else if ((arg == "--stop-after" || arg == "--wrong-code-at" || arg == "--close-after" || arg == "--delay-ms") &&
+        else if ((arg == "--stop-after" || arg == "--wrong-code-at" || arg == "--close-after" || arg == "--duplicate-at" ||
+                  arg == "--delay-ms") &&
                  number(value, n)) {
             if (arg == "--stop-after")
                 options.stopAfter = n;
@@ -74,6 +77,8 @@ int main(int argc, char** argv)
                 options.wrongCodeAt = n;
             else if (arg == "--close-after")
                 options.closeAfter = n;
+            else if (arg == "--duplicate-at")
+                options.duplicateAt = n;
             else
                 options.delay = std::chrono::milliseconds(n);
         } else {

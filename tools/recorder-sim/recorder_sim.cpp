@@ -115,6 +115,7 @@ void RecorderSimulator::serveConnection(int fd)
 {
     WireReport in{};
     std::size_t have = 0;
+    std::vector<std::uint8_t> duplicate;
     while (!stopping_) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
@@ -138,8 +139,15 @@ void RecorderSimulator::serveConnection(int fd)
             (*reply)[0] = static_cast<std::uint8_t>((*reply)[0] ^ 0x40);
         if (options_.delay.count() > 0)
             std::this_thread::sleep_for(options_.delay);
-        WireReport out{};
-        std::copy(reply->begin(), reply->end(), out.begin() + 1);
+        // A duplicate goes out together with the next answer, so that it arrives after that
+        // answer's command was sent, as a stray report in the middle of a download does.
+        std::vector<std::uint8_t> out(std::move(duplicate));
+        duplicate.clear();
+        const std::size_t at = out.size();
+        out.resize(at + kWireReportBytes, 0);
+        std::copy(reply->begin(), reply->end(), out.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        if (number == options_.duplicateAt)
+            duplicate.assign(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
         if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
             break;
         if (number == options_.closeAfter)
@@ -198,6 +206,8 @@ std::optional<CommandReport> RecorderSimulator::answer(const CommandReport& comm
         break;
     }
     case recorder_command::Data: {
+        reply[60] = command[60];
+        reply[61] = command[61];
         const std::size_t from = std::size_t{readLe16(&command[60])} * kPacketDataBytes;
         if (const auto* r = recording(parameter); r && from < r->size())
             std::copy_n(r->begin() + static_cast<std::ptrdiff_t>(from), std::min(kPacketDataBytes, r->size() - from),
@@ -205,13 +215,15 @@ std::optional<CommandReport> RecorderSimulator::answer(const CommandReport& comm
         break;
     }
     case recorder_command::Version:
-        std::copy_n(options_.version.begin(), std::min<std::size_t>(options_.version.size(), 62), reply.begin() + 1);
+        // Zero-ended before the CRC.
+        std::copy_n(options_.version.begin(), std::min<std::size_t>(options_.version.size(), 60), reply.begin() + 1);
         break;
     default:
         break;
     }
     if (options_.tamper)
         options_.tamper(command, reply);
+    writeLe16(&reply[62], crc16Xmodem(std::span(reply).first(62)));
     return reply;
 }
 

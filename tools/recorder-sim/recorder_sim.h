@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the USB recorder: it listens on a UNIX socket and answers the recorder's
-// command set over 65-byte reports, from recordings held in memory. It can also misbehave on
-// purpose (fall silent, answer with a wrong code, hang up, answer slowly), and it writes down
+// command set over 65-byte reports, from recordings held in memory. A data packet's answer
+// repeats its packet number at 60, and every answer carries the CRC of its bytes 0-61 at 62.
+// It can also misbehave on purpose (fall silent, answer with a wrong code, hang up, answer
+// slowly, send an answer twice), and it writes down
 // every firmware group it receives so that a transfer can be compared with its image.
 
 #include "device/recorder_link.h"
@@ -27,8 +29,10 @@ struct SimulatorOptions {
     int stopAfter = 0;    // answers this many reports, then none at all
     int wrongCodeAt = 0;  // this report is answered with a wrong code
     int closeAfter = 0;   // hangs up after answering this report
+    int duplicateAt = 0;  // this report's answer is sent again, unasked, before the next answer
     std::chrono::milliseconds delay{0};  // before every answer
-    // Lets a test change an answer before it goes out (a count of 65535, a length of 4 GiB).
+    // Lets a test change an answer before it goes out (a count of 65535, a length of 4 GiB);
+    // the CRC is computed after it.
     std::function<void(const CommandReport& command, CommandReport& answer)> tamper;
 };
 

@@ -256,12 +256,30 @@ void RecorderUi::downloadFinished(const RecorderDownload& run)
             run.downloaded.size(), run.failures.size());
     finish();
     using Status = RecorderDownload::Status;
+    if (run.status == Status::TimedOut || run.status == Status::Disconnected || run.status == Status::BadAnswer)
+        return tellFailure("recorderLost");
+    if (!run.failures.empty())
+        return tellFailure("recordingFail");
+    toldFailure_.clear();  // this connection worked: the next failure is news again
     if (run.status == Status::NoRecordings)
         prompts_.tell(window_, text("noWaveOnDevice"), false);
-    else if (run.status == Status::TimedOut || run.status == Status::Disconnected || run.status == Status::BadAnswer)
-        prompts_.tell(window_, text("recorderLost"), true);
-    else if (!run.failures.empty())
-        prompts_.tell(window_, text("recordingFail"), true);
+}
+
+void RecorderUi::tellFailure(std::string key)
+{
+    // A recorder that fails at every attempt (a loose cable) would otherwise stack up a
+    // message per attempt, each opened while the one before still waits.
+    if (tellingFailure_) {
+        queuedFailure_ = std::move(key);
+        return;
+    }
+    while (!key.empty() && key != toldFailure_) {
+        toldFailure_ = key;
+        tellingFailure_ = true;
+        prompts_.tell(window_, text(key), true);
+        tellingFailure_ = false;
+        key = std::exchange(queuedFailure_, std::string());
+    }
 }
 
 void RecorderUi::finish()

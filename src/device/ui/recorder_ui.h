@@ -79,6 +79,9 @@ private:
     void startDownload();
     void downloadFinished(const RecorderDownload& run);
     void finish();
+    // Tells a failure of a connection, by its dictionary key: once while it repeats, and never
+    // over a message still open (it follows once that one is closed).
+    void tellFailure(std::string key);
     QString text(std::string_view key) const;
 
     RecorderUiSettings settings_;
@@ -92,6 +95,9 @@ private:
     std::atomic<bool> closing_{false};  // ends the server's version fetch when the window goes
     bool busy_ = false;
     bool arrivedAgain_ = false;
+    std::string toldFailure_;    // told last and still failing; cleared by a connection that worked
+    std::string queuedFailure_;  // came while a failure's message was open
+    bool tellingFailure_ = false;
 };
 
 }  // namespace mirvale
