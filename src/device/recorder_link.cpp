@@ -131,15 +131,22 @@ void RecorderLink::HandleResponse()
     }
 }
 
-ExchangeStatus RecorderLink::answerStatus(int code, std::uint16_t packet) const
+ExchangeStatus RecorderLink::answerStatus(int code, std::uint16_t packet)
 {
     if (response_[0] != code)
         return ExchangeStatus::WrongCode;
     const std::uint16_t crc = readLe16(&response_[kCrcCoveredBytes]);
     if (crc != 0 && crc != crc16Xmodem(std::span(response_).first(kCrcCoveredBytes)))
         return ExchangeStatus::OutOfStep;
-    if (code == recorder_command::Data && readLe16(&response_[kPacketNumberOffset]) != packet)
-        return ExchangeStatus::OutOfStep;
+    if (code == recorder_command::Data) {
+        // A recorder that repeats the packet number in its answer shows which packet it
+        // answers. One that leaves those bytes zero (nothing obliges it to fill them) is held
+        // to the code, the CRC and the drained input alone, so its downloads still work.
+        const std::uint16_t answered = readLe16(&response_[kPacketNumberOffset]);
+        if (answered != packet && (answered != 0 || echoesPacketNumbers_))
+            return ExchangeStatus::OutOfStep;
+        echoesPacketNumbers_ = echoesPacketNumbers_ || answered != 0;
+    }
     return ExchangeStatus::Ok;
 }
 

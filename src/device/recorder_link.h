@@ -159,7 +159,7 @@ private:
                             std::span<const std::uint8_t> data = {});
     bool pause(std::chrono::milliseconds wait);
     void log(const std::string& line) const;
-    ExchangeStatus answerStatus(int code, std::uint16_t packet) const;
+    ExchangeStatus answerStatus(int code, std::uint16_t packet);
     void dropStaleReports();
     // Whether the recorder's recording holds the samples and marks of the archived `file`.
     ExchangeStatus matchesArchived(std::uint16_t index, std::int64_t length, const std::filesystem::path& file,
@@ -180,6 +180,7 @@ private:
     CommandReport command_{};
     CommandReport response_{};
     ExchangeStatus lastFailure_ = ExchangeStatus::Ok;
+    bool echoesPacketNumbers_ = false;  // seen a data answer that repeats its packet number
     // What the responses said.
     int m_ecgCount = 0;
     std::uint32_t m_fileLength = 0;

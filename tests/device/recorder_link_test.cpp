@@ -529,6 +529,21 @@ TEST(RecorderDownload, AStrayReportFailsItsRecordingWhichIsTakenNextTime)
     EXPECT_EQ(readFileBytes(next.downloaded[0]), first);
 }
 
+// A recorder that fills only the bytes its answers must carry (no packet number, no CRC) is
+// still read: the packet number is checked once the recorder has shown that it repeats it.
+TEST(RecorderDownload, ARecorderThatRepeatsNoPacketNumberIsStillRead)
+{
+    const std::vector<std::vector<std::uint8_t>> recordings = {recording(5101530, 1000), recording(6101530, 300)};
+    Bench b;
+    b.start({.recordings = recordings, .plainAnswers = true});
+    const RecorderDownload run = b.link.RunDownload(b.archive);
+    EXPECT_EQ(run.status, RecorderDownload::Status::Finished);
+    EXPECT_TRUE(run.failures.empty());
+    ASSERT_EQ(run.downloaded.size(), 2u);
+    EXPECT_EQ(readFileBytes(run.downloaded[0]), recordings[0]);
+    EXPECT_EQ(readFileBytes(run.downloaded[1]), recordings[1]);
+}
+
 TEST(RecorderDownload, AWrongAnswerToTheCountEndsTheRun)
 {
     Bench b;

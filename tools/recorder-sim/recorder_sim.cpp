@@ -206,8 +206,10 @@ std::optional<CommandReport> RecorderSimulator::answer(const CommandReport& comm
         break;
     }
     case recorder_command::Data: {
-        reply[60] = command[60];
-        reply[61] = command[61];
+        if (!options_.plainAnswers) {
+            reply[60] = command[60];
+            reply[61] = command[61];
+        }
         const std::size_t from = std::size_t{readLe16(&command[60])} * kPacketDataBytes;
         if (const auto* r = recording(parameter); r && from < r->size())
             std::copy_n(r->begin() + static_cast<std::ptrdiff_t>(from), std::min(kPacketDataBytes, r->size() - from),
@@ -223,7 +225,8 @@ std::optional<CommandReport> RecorderSimulator::answer(const CommandReport& comm
     }
     if (options_.tamper)
         options_.tamper(command, reply);
-    writeLe16(&reply[62], crc16Xmodem(std::span(reply).first(62)));
+    if (!options_.plainAnswers)
+        writeLe16(&reply[62], crc16Xmodem(std::span(reply).first(62)));
     return reply;
 }
 

@@ -31,6 +31,7 @@ struct SimulatorOptions {
     int closeAfter = 0;   // hangs up after answering this report
     int duplicateAt = 0;  // this report's answer is sent again, unasked, before the next answer
     std::chrono::milliseconds delay{0};  // before every answer
+    bool plainAnswers = false;  // answers carry only what they must: no packet number, no CRC
     // Lets a test change an answer before it goes out (a count of 65535, a length of 4 GiB);
     // the CRC is computed after it.
     std::function<void(const CommandReport& command, CommandReport& answer)> tamper;
