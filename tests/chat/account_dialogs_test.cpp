@@ -178,6 +178,35 @@ TEST_F(AccountDialogsTest, ThePasswordChangeChecksInOrderThenReachesServerAndSec
     EXPECT_TRUE(user.loggedIn());
 }
 
+TEST_F(AccountDialogsTest, TheLoginOffersTheStoredPasswordBeforeTheOneAnOlderConfigHolds)
+{
+    if (!std::getenv("MIRVALE_KEYRING_SESSION"))
+        GTEST_SKIP() << "runs inside its private keyring session (AccountDialogsSession)";
+    // The password was changed since the file of an older version was written: the store has
+    // the new one, the file still the old one.
+    std::ofstream(home / "Config.txt", std::ios::binary) << "m_userName=fresh4\r\nm_password=fresh4-old\r\n";
+    bool answered = false, stored = false;
+    SecretStore().writePassword(QStringLiteral("fresh4"), QString::fromStdString(XmppServer::passwordOf("fresh4")),
+                                [&](bool ok) {
+                                    stored = ok;
+                                    answered = true;
+                                });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(stored);
+
+    ECG_Login login(context(), nullptr);
+    login.show();
+    EXPECT_EQ(login.userNameEdit()->text(), QStringLiteral("fresh4"));
+    ASSERT_TRUE(waitUntil([&] { return login.passwordEdit()->text() != QStringLiteral("fresh4-old"); }))
+        << "the old password stays offered";
+    EXPECT_EQ(login.passwordEdit()->text().toStdString(), XmppServer::passwordOf("fresh4"));
+    // What the dialog offers is what the server takes (the window is not opened here).
+    XMPPConnection connection;
+    SessionProbe user(connection);
+    user.login("fresh4", login.passwordEdit()->text().toStdString(), XmppServer::instance().settings());
+    EXPECT_TRUE(user.loggedIn());
+}
+
 TEST_F(AccountDialogsTest, RecoveryMailsACodeAndAcceptsOnlyTheNewest)
 {
     MailServer mail;
