@@ -291,20 +291,40 @@ TEST_F(AccountDialogsTest, RecoveryTellsWhenTheMailCannotGo)
     std::filesystem::create_directory(pluginRoot / "mail");
     std::ofstream(pluginRoot / "mail" / "ann") << "ann@example.org";
     HttpFixtureServer plugin(pluginRoot.path(), {"--accounts", "/plugins/chatlogs"});
+    MailServer relay(MailServer::Tls::None);  // offers no STARTTLS
+    if (!relay.running())
+        GTEST_SKIP() << "aiosmtpd could not be started";
     ChatContext c = context();
     c.settings.server = "127.0.0.1";
     c.accountPort = plugin.port();
-    c.mail.login = c.mail.password = "x";
-    c.mail.sender = "service@yahoo.test";
-    c.mail.recipient = "operator@mirvale.test";
-    c.mail.yahooHost = "127.0.0.1";
-    c.mail.smtp.port = closedLoopbackPort();
-    ECG_FindBackUserAndPwd dialog(c, nullptr);
-    dialog.show();
-    fill(&dialog, {{"c1142", "ann"}});
-    click(&dialog, "c1151");
-    EXPECT_EQ(message(&dialog), "mailFailed");
-    EXPECT_EQ(message(&dialog), "failEmail");
+    c.mail = relay.settings();
+    c.mail.smtp = SmtpOptions{};  // the defaults a site gets
+    c.mail.smtp.port = relay.settings().smtp.port;
+    const struct {
+        const char* name;
+        int port;
+        bool requireTls;
+        const char *first, *second;
+    } cases[] = {
+        {"no mail server", closedLoopbackPort(), true, "mailFailed", "failEmail"},
+        {"no TLS on offer", c.mail.smtp.port, true, "mailUnsafe", "failEmail"},
+        {"no TLS, and the site allows it", c.mail.smtp.port, false, "mailSent", "successEmail"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ChatContext site = c;
+        site.mail.smtp.port = k.port;
+        site.mail.smtp.requireTls = k.requireTls;
+        ECG_FindBackUserAndPwd dialog(site, nullptr);
+        dialog.show();
+        fill(&dialog, {{"c1142", "ann"}});
+        click(&dialog, "c1151");
+        EXPECT_EQ(message(&dialog), k.first);
+        EXPECT_EQ(message(&dialog), k.second);
+    }
+    // The relay took one mail: the one the site allowed.
+    EXPECT_EQ(relay.body(1).size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(relay.mailDir() / "mail-2.eml"));
 
     // The plug-in gone: the user cannot be confirmed.
     c.accountPort = closedLoopbackPort();
