@@ -9,9 +9,11 @@
 #include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 #include "chat/ui/ecg_login.h"
+#include "chat/ui/self_info_dlg.h"
 #include "common/qt_test_app.h"
 #include "http_fixture_server.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -205,6 +207,83 @@ TEST_F(AccountDialogsTest, TheLoginOffersTheStoredPasswordBeforeTheOneAnOlderCon
     SessionProbe user(connection);
     user.login("fresh4", login.passwordEdit()->text().toStdString(), XmppServer::instance().settings());
     EXPECT_TRUE(user.loggedIn());
+}
+
+// The personal information of a user who has not told it yet (no vCard manager: nothing is
+// fetched or stored, so only the dialog's own checks and buttons are seen).
+TEST(PersonalInformation, NothingIsPresetSavingAsksForDateAndRoleAndCancelKeepsNothing)
+{
+    testApplication();
+    XMPPConnection connection;
+    SelfInfoDlg::Setup setup;
+    setup.text = [](std::string_view key) { return std::string(key); };
+    setup.userName = "ann";
+    setup.bareJid = "ann@localhost";
+    setup.rosterSize = 1;
+    setup.currentYear = 2026;
+    const auto messageOf = [](SelfInfoDlg& dialog) {
+        QMessageBox* box = dialog.findChild<QMessageBox*>(QStringLiteral("selfInfoMessage"));
+        const std::string text = box ? box->text().toStdString() : std::string();
+        delete box;
+        return text;
+    };
+    PersonalRecord complete;
+    complete.name = "Ann Lee";
+    complete.address = "1 High Street";
+    complete.year = "1980";
+    complete.month = "05";
+    complete.day = "07";
+    complete.userType = kPatient;
+    complete.workNumber = "INS-7";
+    complete.telephone = "555";
+    complete.email = "ann.lee@example.org";
+
+    setSavedUserType(-1);
+    {
+        SelfInfoDlg dialog(connection, setup, nullptr);
+        dialog.show();
+        for (const char* box : {"c1209", "c1211", "c1212", "c1213"})
+            EXPECT_EQ(dialog.findChild<QComboBox*>(QString::fromLatin1(box))->currentIndex(), -1) << box;
+        // Saved as it opens, or with only one of the two chosen: the dialog asks for the other.
+        const struct {
+            const char* name;
+            bool date, role;
+            const char* message;
+        } cases[] = {
+            {"as it opens", false, false, "bornEmpty"},
+            {"role only", false, true, "bornEmpty"},
+            {"date only", true, false, "usertypeEmpty"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            PersonalRecord record = complete;
+            if (!c.date)
+                record.year = record.month = record.day = "";
+            if (!c.role)
+                record.userType = -1;
+            dialog.showRecord(record);
+            dialog.accept();
+            EXPECT_EQ(messageOf(dialog), c.message);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(savedUserType(), -1);
+        }
+        // Cancel closes without a word and keeps nothing of what was typed.
+        dialog.showRecord(complete);
+        QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("c2"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(messageOf(dialog), "");
+        EXPECT_EQ(savedUserType(), -1);
+    }
+    SelfInfoDlg dialog(connection, setup, nullptr);
+    dialog.show();
+    dialog.showRecord(complete);
+    dialog.accept();
+    EXPECT_EQ(messageOf(dialog), "saveSucc");
+    EXPECT_EQ(savedUserType(), kPatient);
+    setSavedUserType(0);
 }
 
 TEST_F(AccountDialogsTest, RecoveryMailsACodeAndAcceptsOnlyTheNewest)

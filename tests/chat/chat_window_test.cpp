@@ -318,7 +318,7 @@ TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
     EXPECT_FALSE(sendRecording->isVisible());
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("c1142"))->text(), QStringLiteral("fresh5"));
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("c1230"))->text(), QStringLiteral("validateNoPass"));
-    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("c1213"))->currentText(), QStringLiteral("22"));
+    EXPECT_EQ(dialog->currentRecord().userType, -1);  // no role until the user chooses one
 
     // Saving checks the fields in order, then stores the vCard.
     PersonalRecord record;
