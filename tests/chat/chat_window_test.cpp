@@ -16,6 +16,8 @@
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -436,6 +438,48 @@ TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
     EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
     EXPECT_EQ(service.events.offers.size(), 1u);
     EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
+}
+
+// Run by ctest on the offscreen platform with a 1280x720 and a 1920x1080 screen (the size in
+// MIRVALE_TEST_SCREEN), and at the platform's default size with the other tests.
+TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
+{
+    testApplication();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    if (const char* expected = std::getenv("MIRVALE_TEST_SCREEN"))
+        ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()),
+                  QString::fromLatin1(expected));
+    TempDir home;
+    ChatContext context;
+    context.home = home.path();
+    context.picturesDir = std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures";
+    context.text = [](std::string_view key) { return std::string(key); };
+    XMPPConnection connection;
+    QPointer<ChatDlg> chat = new ChatDlg(context, connection, nullptr, nullptr);
+    chat->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+
+    // The window with its frame is on the screen, centred; it is no smaller than it needs to be.
+    const QRect frame = chat->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+    EXPECT_EQ(chat->width(), std::min(980, area.width() - (frame.width() - chat->width())));
+    EXPECT_EQ(chat->height(), std::min(780, area.height() - (frame.height() - chat->height())));
+    // The transfer list, at the bottom, is shown whole.
+    const QWidget* transfers = chat->transferList();
+    const QRect list(transfers->mapToGlobal(QPoint(0, 0)), transfers->size());
+    EXPECT_TRUE(area.contains(list));
+    EXPECT_TRUE(chat->rect().contains(transfers->geometry()));
+    EXPECT_GT(transfers->height(), 60);
+
+    if (const char* shots = std::getenv("MIRVALE_SHOT_DIR"))  // a look at it, for a person
+        screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + QStringLiteral("/chat-window-%1x%2.png")
+                                                                     .arg(area.width())
+                                                                     .arg(area.height()));
+    chat->closeEndedSession();
 }
 
 }  // namespace

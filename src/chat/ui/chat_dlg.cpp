@@ -5,6 +5,7 @@
 #include "chat/ui/my_html.h"
 #include "chat/ui/self_info_dlg.h"
 #include "chat/ui/transfer_list.h"
+#include "chat/ui/window_fit.h"
 #include "chat/xmpp_connection.h"
 
 #include <QCloseEvent>
@@ -103,7 +104,8 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     grid->setColumnStretch(1, 3);
     grid->setRowStretch(0, 1);
     input_->setMaximumHeight(110);
-    resize(980, 780);
+    // A small screen gets a smaller window rather than one whose transfer list is cut off.
+    fitToScreen(this, QSize(980, 780));
 
     connect(send_, &QPushButton::clicked, this, [this] { SendCurrentMessage(); });
     connect(logout_, &QPushButton::clicked, this, [this] { logout(); });
