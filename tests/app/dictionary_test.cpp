@@ -406,6 +406,7 @@ const std::vector<std::string> kRequiredKeys = {
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
     "mailSent", "mailFailed", "mailUnsafe",
     "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
+    "percent", "progress", "transferType", "receive", "send",
     // The program home.
     "noChatHistory",
 };

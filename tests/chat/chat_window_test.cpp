@@ -403,7 +403,7 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     auto* list = chat->transferList();
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100%"));
-    EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("Receive"));
+    EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("receive"));
     // The history keeps the notice as a message of the receiver to the sender.
     const auto logs = store.Query("fresh6", "quorvan");
     ASSERT_FALSE(logs.empty());

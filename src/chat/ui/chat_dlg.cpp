@@ -246,6 +246,7 @@ void ChatDlg::vCardReceived(const std::string& userName, const std::string& give
         if (userType >= 0) {
             own_.userType = userType;
             sendRecording_->setVisible(userType == kPatient);
+            transfers_->showOwnRole(userType);
         }
     }
     const int row = FindContactRow(userName);
@@ -429,6 +430,7 @@ void ChatDlg::showSelfInfo(bool firstLogin)
             own_.userType = savedUserType();
             if (own_.userType == kPatient)
                 sendRecording_->setVisible(true);
+            transfers_->showOwnRole(own_.userType);
         });
     dialog->open();
 }
