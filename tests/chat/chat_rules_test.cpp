@@ -63,7 +63,19 @@ TEST(ContactRules, IconsFollowRoleAndPresence)
 
 TEST(ContactRules, UnreadLabelCountsMessagesAndRecordings)
 {
-    EXPECT_EQ(unreadLabel("有", "条新消息，", "份新心电记录", 3, 1), "有(3)条新消息，有(1)份新心电记录");
+    // A line for each count above zero, after the name's line.
+    const struct {
+        int messages, recordings;
+        const char* label;
+    } cases[] = {
+        {3, 1, "\n有(3)条新消息\n有(1)份新心电记录"},
+        {0, 1, "\n有(1)份新心电记录"},
+        {12, 0, "\n有(12)条新消息"},
+        {0, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreadLabel("有", "条新消息", "份新心电记录", c.messages, c.recordings), c.label)
+            << c.messages << "/" << c.recordings;
 }
 
 TEST(Transcript, BubblesEscapeWhatTheyShow)

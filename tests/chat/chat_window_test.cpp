@@ -16,6 +16,7 @@
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -88,6 +89,22 @@ int cutConnectionsTo(int port)
             ++cut;
     }
     return cut;
+}
+
+// A contact's row shows each of its lines whole: none is cut off (the list needs no sideways
+// scrolling), and the row is as high as its picture and its lines.
+void expectRowLegible(const ChatDlg& chat, int row, const QStringList& lines)
+{
+    QListWidget* list = chat.contactList();
+    QCoreApplication::processEvents();  // the list lays its items out on the next pass
+    const QListWidgetItem* item = list->item(row);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().split(QLatin1Char('\n')), lines);
+    EXPECT_FALSE(item->icon().isNull());
+    const QRect rect = list->visualItemRect(item);
+    EXPECT_GE(rect.height(), list->iconSize().height()) << item->text().toStdString();
+    EXPECT_GE(rect.height(), lines.size() * list->fontMetrics().lineSpacing()) << item->text().toStdString();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << item->text().toStdString();
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -193,6 +210,8 @@ TEST_F(ChatWindowTest, ANewAccountChatsWithTheServiceAccountAndFindsTheConversat
     ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && std::filesystem::exists(chat->transcriptPath()); }));
     const std::string rebuilt = page(*chat);
     EXPECT_LT(rebuilt.find("welcome, how can we help?"), rebuilt.find("my recorder beeps"));
+    // The service account's row, now from the stored roster, keeps its picture and height.
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan")});
     EXPECT_LT(rebuilt.find("my recorder beeps"), rebuilt.find("&lt;script&gt;"));
 }
 
@@ -223,7 +242,7 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     bob.session().sendMessage("alice@localhost", "second");
     const int row = chat->FindContactRow("bob");
     ASSERT_TRUE(waitUntil([&] { return chat->contactAt(row)->heldBack.size() == 2; }));
-    EXPECT_EQ(chat->contactList()->item(row)->text().toStdString(), "bobnhave(2)nnewsnhave(0)nwaves");
+    expectRowLegible(*chat, row, {QStringLiteral("bob"), QStringLiteral("nhave(2)nnews")});
 
     // Selecting bob clears the label and shows the messages from the history.
     chat->contactList()->setCurrentRow(row);
@@ -385,6 +404,12 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
     chat->findChild<SelfInfoDlg*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("quorvan") >= 0; }));
+    // Another contact on screen: the recording waits behind the service account's row.
+    GetConnection().post([](gloox::Client& client) {
+        client.rosterManager()->add(gloox::JID("bob@localhost"), "bob", {"friend"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("bob") >= 0; }));
+    chat->contactList()->setCurrentRow(chat->FindContactRow("bob"));
 
     Program service("quorvan", senderHome.path());
     ASSERT_TRUE(service.ready());
@@ -404,6 +429,9 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100%"));
     EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("receive"));
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan"), QStringLiteral("nhave(1)nwaves")});
+    chat->contactList()->setCurrentRow(chat->FindContactRow("quorvan"));
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan")});
     // The history keeps the notice as a message of the receiver to the sender.
     const auto logs = store.Query("fresh6", "quorvan");
     ASSERT_FALSE(logs.empty());

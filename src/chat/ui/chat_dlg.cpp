@@ -172,6 +172,7 @@ QListWidgetItem* ChatDlg::addRow(const std::string& jid, int index)
     item->setData(kContactRole, QVariant::fromValue(reinterpret_cast<quintptr>(contact.get())));
     contacts_.push_back(std::move(contact));
     list_->insertItem(index, item);
+    showIcon(list_->row(item));
     return item;
 }
 
@@ -185,7 +186,12 @@ void ChatDlg::selectRow(int row)
 void ChatDlg::showIcon(int row)
 {
     const CContact* contact = contactAt(row);
-    const int icon = iconIndex(contact->userType, contact->online);
+    // Until a vCard tells the role, the service account shows its own picture and anyone else a
+    // doctor's: every row keeps the picture's height, none shrinks to a line of text.
+    int role = contact->userType;
+    if (iconIndex(role, false) < 0)
+        role = contact->userName() == kServiceAccount ? kService : kDoctor;
+    const int icon = iconIndex(role, contact->online);
     if (icon >= 0 && icon < static_cast<int>(icons_.size()))
         list_->item(row)->setIcon(icons_[static_cast<std::size_t>(icon)]);
 }
@@ -193,10 +199,9 @@ void ChatDlg::showIcon(int row)
 void ChatDlg::showRowText(int row)
 {
     const CContact* contact = contactAt(row);
-    std::string rowText = contact->shownName();
-    if (!contact->heldBack.empty())
-        rowText += unreadLabel(context_.text("nhave"), context_.text("nnews"), context_.text("nwaves"),
-                               static_cast<int>(contact->heldBack.size()), unreadRecordings_);
+    const std::string rowText =
+        contact->shownName() + unreadLabel(context_.text("nhave"), context_.text("nnews"), context_.text("nwaves"),
+                                           static_cast<int>(contact->heldBack.size()), contact->heldBackRecordings);
     list_->item(row)->setText(qs(rowText));
 }
 
@@ -218,7 +223,6 @@ void ChatDlg::itemAdded(const std::string& jid)
     if (FindContactRow(user) < 0) {
         addRow(jid, list_->count());
         const int row = list_->count() - 1;
-        list_->item(row)->setIcon(icons_.size() > 1 ? icons_[1] : QIcon());
         if (user == kServiceAccount)
             selectRow(row);
     }
@@ -288,7 +292,7 @@ void ChatDlg::contactSelected(int row)
         return;
     current_ = contact;
     contact->heldBack.clear();
-    unreadRecordings_ = 0;
+    contact->heldBackRecordings = 0;
     showRowText(row);
     transcriptPath_ = mirvale::transcriptPath(context_.home, contact->userName());
     LoadHistory();
@@ -501,12 +505,8 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     if (!page.empty() && page == transcriptPath_) {
         view_->showTranscript(transcriptPath_);
     } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
-        ++unreadRecordings_;
-        const CContact* contact = contactAt(row);
-        list_->item(row)->setText(qs(contact->shownName() +
-                                     unreadLabel(context_.text("nhave"), context_.text("nnews"),
-                                                 context_.text("nwaves"), static_cast<int>(contact->heldBack.size()),
-                                                 unreadRecordings_)));
+        ++contactAt(row)->heldBackRecordings;
+        showRowText(row);
     }
     storeMessage(own_.userName(), recording.peerUser, notice, time);
 }
