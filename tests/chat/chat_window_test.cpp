@@ -404,6 +404,9 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
     chat->findChild<SelfInfoDlg*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("quorvan") >= 0; }));
+    // Cancelled, the personal information gave no role: the peers are not taken for patients.
+    EXPECT_EQ(chat->transferList()->headerItem()->text(CListCtrlEx::kPeerColumn), QStringLiteral("doctor"));
+    EXPECT_EQ(chat->ownContact().userType, kUndetermined);
     // Another contact on screen: the recording waits behind the service account's row.
     GetConnection().post([](gloox::Client& client) {
         client.rosterManager()->add(gloox::JID("bob@localhost"), "bob", {"friend"});

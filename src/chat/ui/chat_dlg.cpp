@@ -429,8 +429,9 @@ void ChatDlg::showSelfInfo(bool firstLogin)
     setup.changePassword = context_.changePassword;
     auto* dialog = new SelfInfoDlg(connection_, std::move(setup), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Only a saved record tells the role; a cancelled dialog leaves it undetermined.
     if (firstLogin)
-        connect(dialog, &QDialog::finished, this, [this] {
+        connect(dialog, &QDialog::accepted, this, [this] {
             own_.userType = savedUserType();
             if (own_.userType == kPatient)
                 sendRecording_->setVisible(true);
