@@ -104,8 +104,7 @@ TEST(Transcript, SidesAndPicturesFollowTheSender)
                  {kUndetermined, false, "right", nullptr}};
     for (const auto& c : cases) {
         const std::string html = bubbleHtml({"/pics"}, c.type, c.own, "n", "t", "c");
-        EXPECT_EQ(html.rfind(std::string("<div style=\"float:") + c.side + "\"><div style=\"float:" + c.side + "\">", 0), 0u)
-            << html;
+        EXPECT_NE(html.find(std::string("text-align:") + c.side), std::string::npos) << html;
         if (c.picture)
             EXPECT_NE(html.find(std::string("<img src=\"file://") + c.picture + "\">"), std::string::npos) << html;
         else
@@ -140,7 +139,7 @@ TEST(Transcript, PagesAreUtf8AndRebuiltFromTheHistory)
     EXPECT_EQ(rebuilt.find("Grüße"), std::string::npos);
     EXPECT_NE(rebuilt.find("rebuilt"), std::string::npos);
     EXPECT_NE(rebuilt.find("charset=utf-8"), std::string::npos);
-    EXPECT_NE(rebuilt.find("float:left"), std::string::npos);
+    EXPECT_NE(rebuilt.find("text-align:left"), std::string::npos);
 }
 
 TEST(Transcript, NamesThatAreNoFileOfTheHomeGetNoPage)

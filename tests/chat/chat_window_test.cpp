@@ -16,6 +16,9 @@
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEngineScript>
 #include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
@@ -469,6 +472,74 @@ TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
     EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
     EXPECT_EQ(service.events.offers.size(), 1u);
     EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
+}
+
+// Each bubble's picture stays beside its text, at its top, however long the text: measured in
+// the rendered page of the transcript view.
+TEST(TranscriptBubbles, ThePictureStaysBesideItsTextWhateverTheLength)
+{
+    testApplication();
+    TempDir home;
+    const TranscriptPictures pictures{std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures"};
+    std::string longText;
+    for (int i = 0; i < 30; ++i)
+        longText += "The recording of last night shows pauses; please look at the marked pages. ";
+    const std::string oneWord(3000, 'x');  // longer than any line
+    const struct {
+        const char* text;
+        bool own;
+        int role;
+    } bubbles[] = {
+        {"short", false, kDoctor},          {longText.c_str(), false, kDoctor},
+        {longText.c_str(), true, kPatient}, {"short again", true, kPatient},
+        {oneWord.c_str(), false, kService},
+    };
+    const auto page = home / "bob.html";
+    for (const auto& b : bubbles)
+        ASSERT_TRUE(AppendToTranscript({b.text, b.own ? "me" : "bob", "2026-12-13 10:00:00"}, page, b.own, b.role, pictures));
+
+    MyHtml view(home.path(), home / "Corvana", {}, nullptr);
+    view.resize(700, 500);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.showTranscript(page);
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+
+    // For each picture (in page order): its box and the box of the text beside it in its bubble.
+    QJsonArray boxes;
+    bool measured = false;
+    view.page()->runJavaScript(QStringLiteral(R"(
+        JSON.stringify(Array.from(document.images).map(img => {
+            const cell = img.parentElement;
+            const text = Array.from(cell.parentElement.children).find(c => c !== cell);
+            const p = img.getBoundingClientRect(), t = text.getBoundingClientRect();
+            return [p.left, p.top, p.right, p.bottom, t.left, t.top, t.right, t.bottom, img.complete && img.naturalWidth];
+        })))"),
+                               QWebEngineScript::ApplicationWorld, [&](const QVariant& result) {
+                                   boxes = QJsonDocument::fromJson(result.toString().toUtf8()).array();
+                                   measured = true;
+                               });
+    ASSERT_TRUE(waitUntil([&] { return measured; }));
+    ASSERT_EQ(boxes.size(), static_cast<qsizetype>(std::size(bubbles)));
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE("bubble " + std::to_string(i));
+        const QJsonArray box = boxes[i].toArray();
+        const double pictureLeft = box[0].toDouble(), pictureTop = box[1].toDouble(), pictureRight = box[2].toDouble(),
+                     pictureBottom = box[3].toDouble();
+        const double textLeft = box[4].toDouble(), textTop = box[5].toDouble(), textRight = box[6].toDouble();
+        EXPECT_GT(box[8].toInt(), 0) << "the picture is shown";
+        // The text begins beside the picture, not below it, and stays on its side.
+        EXPECT_LT(textTop, pictureBottom);
+        EXPECT_LE(std::abs(textTop - pictureTop), 1.0);
+        if (bubbles[i].own)
+            EXPECT_GE(textLeft, pictureRight - 0.5);
+        else
+            EXPECT_LE(textRight, pictureLeft + 0.5);
+        // Nothing runs out of the view sideways.
+        EXPECT_LE(std::max(textRight, pictureRight), view.width());
+        EXPECT_GE(std::min(textLeft, pictureLeft), 0.0);
+    }
 }
 
 // Run by ctest on the offscreen platform with a 1280x720 and a 1920x1080 screen (the size in
