@@ -542,24 +542,32 @@ TEST(TranscriptBubbles, ThePictureStaysBesideItsTextWhateverTheLength)
     }
 }
 
-// Run by ctest on the offscreen platform with a 1280x720 and a 1920x1080 screen (the size in
-// MIRVALE_TEST_SCREEN), and at the platform's default size with the other tests.
+// Run by ctest on the offscreen platform with a 1280x720 screen, a 1920x1080 one, and both side
+// by side (the sizes in MIRVALE_TEST_SCREEN), and at the platform's default size with the other
+// tests. The window opens over its owner (the main window) on the last screen.
 TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
 {
     testApplication();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    const QRect area = screen->availableGeometry();
+    QStringList sizes;
+    for (const QScreen* s : QGuiApplication::screens())
+        sizes << QStringLiteral("%1x%2").arg(s->geometry().width()).arg(s->geometry().height());
     if (const char* expected = std::getenv("MIRVALE_TEST_SCREEN"))
-        ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()),
-                  QString::fromLatin1(expected));
+        ASSERT_EQ(sizes.join(QLatin1Char('+')), QString::fromLatin1(expected));
+    QScreen* screen = QGuiApplication::screens().last();
+    const QRect area = screen->availableGeometry();
+    QWidget owner;
+    owner.setScreen(screen);
+    owner.setGeometry(area.adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_EQ(owner.screen(), screen);
     TempDir home;
     ChatContext context;
     context.home = home.path();
     context.picturesDir = std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures";
     context.text = [](std::string_view key) { return std::string(key); };
     XMPPConnection connection;
-    QPointer<ChatDlg> chat = new ChatDlg(context, connection, nullptr, nullptr);
+    QPointer<ChatDlg> chat = new ChatDlg(context, connection, nullptr, &owner);
     chat->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
 
@@ -578,9 +586,7 @@ TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
     EXPECT_GT(transfers->height(), 60);
 
     if (const char* shots = std::getenv("MIRVALE_SHOT_DIR"))  // a look at it, for a person
-        screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + QStringLiteral("/chat-window-%1x%2.png")
-                                                                     .arg(area.width())
-                                                                     .arg(area.height()));
+        screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + QStringLiteral("/chat-window-%1.png").arg(sizes.join(QLatin1Char('+'))));
     chat->closeEndedSession();
 }
 
