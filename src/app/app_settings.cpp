@@ -129,8 +129,11 @@ int AppSettings::mailPort() const
 
 bool AppSettings::mailRequireTls() const
 {
-    const QString value = stringValue(QStringLiteral("mail/requireTls"), QStringLiteral("false")).trimmed().toLower();
-    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes");
+    // On unless a site turns it off in so many words: the login must not cross the line in the
+    // clear by a typing error.
+    const QString value = stringValue(QStringLiteral("mail/requireTls"), QStringLiteral("true")).trimmed().toLower();
+    return !(value == QLatin1String("false") || value == QLatin1String("0") || value == QLatin1String("no") ||
+             value == QLatin1String("off"));
 }
 
 int AppSettings::portValue(const QString& key, int defaultPort) const

@@ -52,12 +52,12 @@ int userTypeFromAddresses(const std::vector<VCardAddress>& addresses)
 std::string unreadLabel(std::string_view have, std::string_view news, std::string_view waves, int messages,
                         int recordings)
 {
-    std::string label(have);
-    label += "(" + std::to_string(messages) + ")";
-    label += news;
-    label += have;
-    label += "(" + std::to_string(recordings) + ")";
-    label += waves;
+    // One line for each count there is, so that a narrow row shows every count whole.
+    std::string label;
+    if (messages > 0)
+        label += "\n" + std::string(have) + "(" + std::to_string(messages) + ")" + std::string(news);
+    if (recordings > 0)
+        label += "\n" + std::string(have) + "(" + std::to_string(recordings) + ")" + std::string(waves);
     return label;
 }
 

@@ -29,6 +29,7 @@ struct CContact {
     std::string jid;  // bare at first; bare + "/" + resource once presence arrives
     bool online = false;
     std::vector<CMsg> heldBack;
+    int heldBackRecordings = 0;  // recordings received while the contact was not on screen
     int userType = kUndetermined;
     std::string displayName;
 
@@ -55,8 +56,8 @@ struct VCardAddress {
 };
 int userTypeFromAddresses(const std::vector<VCardAddress>& addresses);
 
-// The row text of a contact with waiting messages: its name followed by the counts, built
-// from the dictionary's three pieces.
+// What follows a contact's name in its row while messages or recordings wait: a line for each
+// count above zero, built from the dictionary's three pieces; empty when nothing waits.
 std::string unreadLabel(std::string_view have, std::string_view news, std::string_view waves, int messages,
                         int recordings);
 

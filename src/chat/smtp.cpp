@@ -1,6 +1,5 @@
 #include "chat/smtp.h"
 
-#include "record/codepage.h"
 
 #include <gnutls/gnutls.h>
 
@@ -13,8 +12,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -276,8 +277,11 @@ std::string CSmtp::header(const std::string& date) const
 {
     if (senderMail_.empty() || recipients_.empty())
         return {};
+    const auto named = [](const std::string& name, const std::string& mail, const char* gap) {
+        return (name.empty() ? std::string() : headerText(name) + gap) + "<" + mail + ">";
+    };
     std::string h = "Date: " + date + "\r\n";
-    h += "From: " + senderName_ + " <" + senderMail_ + ">\r\n";
+    h += "From: " + named(senderName_, senderMail_, " ") + "\r\n";
     if (!xMailer_.empty())
         h += "X-Mailer: " + xMailer_ + "\r\n";
     if (!replyTo_.empty())
@@ -287,12 +291,15 @@ std::string CSmtp::header(const std::string& date) const
     for (std::size_t i = 0; i < recipients_.size(); ++i) {
         if (i > 0)
             h += ",";
-        h += recipients_[i].name + "<" + recipients_[i].mail + ">";
+        h += named(recipients_[i].name, recipients_[i].mail, "");
     }
     h += "\r\n";
-    h += "Subject: " + subject_ + "\r\n";
+    h += "Subject: " + headerText(subject_) + "\r\n";
     h += "MIME-Version: 1.0\r\n";
-    h += "Content-type: text/plain; \r\n\t\tcharset=gb2312\r\n";
+    h += "Content-Type: text/plain; charset=" + charset_ + "\r\n";
+    const bool eightBit = std::any_of(body_.begin(), body_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (eightBit)
+        h += "Content-Transfer-Encoding: 8bit\r\n";
     h += "\r\n";
     return h;
 }
@@ -300,6 +307,7 @@ std::string CSmtp::header(const std::string& date) const
 bool CSmtp::Send()
 {
     error_.clear();
+    refusedWithoutTls_ = false;
     Channel channel(options_);
     if (!channel.open(server_, error_))
         return false;
@@ -336,7 +344,8 @@ bool CSmtp::dialogue(Channel& channel)
         if (code != 250)
             return refused("EHLO");
     } else if (options_.requireTls) {
-        return fail("the mail server offers no STARTTLS and mail/requireTls is set");
+        refusedWithoutTls_ = true;
+        return fail("the mail server offers no STARTTLS, and the login is not sent in the clear (mail/requireTls)");
     }
 
     // Servers differ in how they answer the login steps; only a refused password stops.
@@ -373,11 +382,7 @@ bool CSmtp::dialogue(Channel& channel)
     if (code != 354)
         return refused("DATA");
 
-    char date[64] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string date = rfc5322Date(std::time(nullptr));
     const std::string head = header(date);
     if (head.empty())
         return fail("the message header cannot be built");
@@ -420,6 +425,47 @@ std::string base64Encode(const std::string& bytes)
     return out;
 }
 
+std::string headerText(const std::string& utf8)
+{
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    // A plain text that could be read as an encoded word is encoded too.
+    if (plain && utf8.find("=?") == std::string::npos && utf8.size() <= 60)
+        return utf8;
+    // 39 bytes give 52 Base64 characters, a word of 64: with "Subject: " before it or a blank
+    // on a continuation line, every line stays well within 76 characters.
+    constexpr std::size_t kWordBytes = 39;
+    std::string out;
+    std::size_t start = 0;
+    while (start < utf8.size()) {
+        std::size_t end = std::min(utf8.size(), start + kWordBytes);
+        // Back to the start of a character: a word never splits one.
+        while (end < utf8.size() && end > start + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            --end;
+        if (!out.empty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + base64Encode(utf8.substr(start, end - start)) + "?=";
+        start = end;
+    }
+    return out;
+}
+
+std::string rfc5322Date(std::time_t when)
+{
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    // Names in English whatever the locale: strftime's %a and %b would follow it.
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7],
+                  local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offsetMinutes < 0 ? '-' : '+', absolute / 60, absolute % 60);
+    return text;
+}
+
 std::string smtpServerFor(const std::string& sender, const std::string& yahooHost)
 {
     if (sender.find("yahoo") != std::string::npos)
@@ -428,7 +474,7 @@ std::string smtpServerFor(const std::string& sender, const std::string& yahooHos
     return "smtp." + (at == std::string::npos ? sender : sender.substr(at + 1));
 }
 
-bool MailVerificationCode(const std::string& code, const MailSettings& settings, std::string* why)
+bool MailVerificationCode(const std::string& code, const MailSettings& settings, std::string* why, bool* unsafe)
 {
     CSmtp mail(settings.smtp);
     mail.SetLogin(settings.login);
@@ -438,12 +484,14 @@ bool MailVerificationCode(const std::string& code, const MailSettings& settings,
     mail.SetSMTPServer(smtpServerFor(settings.sender, settings.yahooHost));
     mail.AddRecipient(settings.recipient);
     mail.SetReplyTo(settings.recipient);
-    mail.SetSubject(encodeCodePage("验证码", "CP936"));
-    mail.SetMessageBody(encodeCodePage(code, ansiCodePage().c_str()));
+    mail.SetSubject("验证码");
+    mail.SetMessageBody(code, "UTF-8");
     mail.SetXMailer("The Bat! (v3.02) Professional");
     const bool sent = mail.Send();
     if (!sent && why)
         *why = mail.error();
+    if (unsafe)
+        *unsafe = !sent && mail.refusedWithoutTls();
     return sent;
 }
 

@@ -74,13 +74,16 @@ std::string bubbleHtml(const TranscriptPictures& pictures, int userType, bool ow
                        std::string_view time, std::string_view contentMarkup)
 {
     const std::string side = own ? "left" : "right";
+    // The picture and the text sit in one row (the contact's mirrored to the right): a long text
+    // wraps beside its picture instead of dropping below it, and a word longer than a line breaks.
     std::string html;
-    html += "<div style=\"float:" + side + "\">";
-    html += "<div style=\"float:" + side + "\">";
+    html += "<div style=\"display:flex;align-items:flex-start;margin-bottom:2em;flex-direction:" +
+            std::string(own ? "row" : "row-reverse") + "\">";
+    html += "<div style=\"flex:none\">";
     if (const std::string picture = bubblePictureName(userType, own); !picture.empty())
         html += "<img src=\"" + escapeHtml(fileUrl(pictures.dir / picture)) + "\">";
     html += "</div>";
-    html += "<div style=\"text-align:" + side + ";float:" + side + "\">";
+    html += "<div style=\"text-align:" + side + ";min-width:0;overflow-wrap:anywhere;margin:0 4px\">";
     html += "<font size = 3 color = #026D5F>" + escapeHtml(name) + "</font>";
     html += "<br />";
     html += "<font size = 2 color = #aaaaaa>" + escapeHtml(time) + "</font>";
@@ -90,7 +93,6 @@ std::string bubbleHtml(const TranscriptPictures& pictures, int userType, bool ow
     html += "</font>";
     html += "</div>";
     html += "</div>";
-    html += "<br /><br /><br /><br />";
     return html;
 }
 

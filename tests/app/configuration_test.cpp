@@ -178,7 +178,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_TRUE(s->xmppCaFile().isEmpty());
         EXPECT_EQ(s->accountPort(), 9090);
         EXPECT_EQ(s->mailPort(), 25);
-        EXPECT_FALSE(s->mailRequireTls());
+        EXPECT_TRUE(s->mailRequireTls());
         EXPECT_EQ(s->transferMaxReceiveBytes(), 1ull << 30);
     }
     EXPECT_EQ(sample.mailPassword(), "740318");  // the site's value, never built in
@@ -190,9 +190,16 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         bool https;
         std::uint64_t maxReceive;
         std::size_t cardRoots;
+        bool mailRequireTls = true;
     } cases[] = {
         {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n", 5223,
          true, 1000, 2},
+        // Only a site that says so sends mail without TLS; a value that says nothing clear keeps it.
+        {"[mail]\nrequireTls=false\n", 5222, false, 1ull << 30, 0, false},
+        {"[mail]\nrequireTls= Off \n", 5222, false, 1ull << 30, 0, false},
+        {"[mail]\nrequireTls=0\n", 5222, false, 1ull << 30, 0, false},
+        {"[mail]\nrequireTls=flase\n", 5222, false, 1ull << 30, 0, true},
+        {"[mail]\nrequireTls=\n", 5222, false, 1ull << 30, 0, true},
         {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n", 5222,
          false, 1ull << 30, 3},
         {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n", 5222, true, 1ull << 30, 0},
@@ -207,6 +214,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_EQ(s.updateHttps(), c.https);
         EXPECT_EQ(s.transferMaxReceiveBytes(), c.maxReceive);
         EXPECT_EQ(s.cardRoots().size(), c.cardRoots);
+        EXPECT_EQ(s.mailRequireTls(), c.mailRequireTls);
     }
 }
 

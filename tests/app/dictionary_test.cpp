@@ -404,8 +404,9 @@ const std::vector<std::string> kRequiredKeys = {
     "printNoStart", "printNotTaken", "noPrinter",
     // Telemedicine login.
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
-    "mailSent", "mailFailed",
+    "mailSent", "mailFailed", "mailUnsafe",
     "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
+    "percent", "progress", "transferType", "receive", "send",
     // The program home.
     "noChatHistory",
 };
@@ -439,10 +440,12 @@ TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
             const std::u16string text = dictionary.GetText(std::u16string_view(key));
             chineseTexts += std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
         }
-        if (language == 1)
+        if (language == 1) {
             EXPECT_EQ(chineseTexts, 0u);
-        else
+            EXPECT_EQ(dictionary.GetText(std::string_view("mailSent")), u"The mail was sent successfully.");
+        } else {
             EXPECT_GT(chineseTexts, kRequiredKeys.size() / 2);
+        }
         for (const auto& key : kValueCaptions) {
             const std::u16string text = dictionary.GetText(key);
             const char16_t last = text.empty() ? 0 : text.back();

@@ -9,9 +9,11 @@
 #include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 #include "chat/ui/ecg_login.h"
+#include "chat/ui/self_info_dlg.h"
 #include "common/qt_test_app.h"
 #include "http_fixture_server.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -178,6 +180,112 @@ TEST_F(AccountDialogsTest, ThePasswordChangeChecksInOrderThenReachesServerAndSec
     EXPECT_TRUE(user.loggedIn());
 }
 
+TEST_F(AccountDialogsTest, TheLoginOffersTheStoredPasswordBeforeTheOneAnOlderConfigHolds)
+{
+    if (!std::getenv("MIRVALE_KEYRING_SESSION"))
+        GTEST_SKIP() << "runs inside its private keyring session (AccountDialogsSession)";
+    // The password was changed since the file of an older version was written: the store has
+    // the new one, the file still the old one.
+    std::ofstream(home / "Config.txt", std::ios::binary) << "m_userName=fresh4\r\nm_password=fresh4-old\r\n";
+    bool answered = false, stored = false;
+    SecretStore().writePassword(QStringLiteral("fresh4"), QString::fromStdString(XmppServer::passwordOf("fresh4")),
+                                [&](bool ok) {
+                                    stored = ok;
+                                    answered = true;
+                                });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(stored);
+
+    ECG_Login login(context(), nullptr);
+    login.show();
+    EXPECT_EQ(login.userNameEdit()->text(), QStringLiteral("fresh4"));
+    ASSERT_TRUE(waitUntil([&] { return login.passwordEdit()->text() != QStringLiteral("fresh4-old"); }))
+        << "the old password stays offered";
+    EXPECT_EQ(login.passwordEdit()->text().toStdString(), XmppServer::passwordOf("fresh4"));
+    // What the dialog offers is what the server takes (the window is not opened here).
+    XMPPConnection connection;
+    SessionProbe user(connection);
+    user.login("fresh4", login.passwordEdit()->text().toStdString(), XmppServer::instance().settings());
+    EXPECT_TRUE(user.loggedIn());
+}
+
+// The personal information of a user who has not told it yet (no vCard manager: nothing is
+// fetched or stored, so only the dialog's own checks and buttons are seen).
+TEST(PersonalInformation, NothingIsPresetSavingAsksForDateAndRoleAndCancelKeepsNothing)
+{
+    testApplication();
+    XMPPConnection connection;
+    SelfInfoDlg::Setup setup;
+    setup.text = [](std::string_view key) { return std::string(key); };
+    setup.userName = "ann";
+    setup.bareJid = "ann@localhost";
+    setup.rosterSize = 1;
+    setup.currentYear = 2026;
+    const auto messageOf = [](SelfInfoDlg& dialog) {
+        QMessageBox* box = dialog.findChild<QMessageBox*>(QStringLiteral("selfInfoMessage"));
+        const std::string text = box ? box->text().toStdString() : std::string();
+        delete box;
+        return text;
+    };
+    PersonalRecord complete;
+    complete.name = "Ann Lee";
+    complete.address = "1 High Street";
+    complete.year = "1980";
+    complete.month = "05";
+    complete.day = "07";
+    complete.userType = kPatient;
+    complete.workNumber = "INS-7";
+    complete.telephone = "555";
+    complete.email = "ann.lee@example.org";
+
+    setSavedUserType(-1);
+    {
+        SelfInfoDlg dialog(connection, setup, nullptr);
+        dialog.show();
+        for (const char* box : {"c1209", "c1211", "c1212", "c1213"})
+            EXPECT_EQ(dialog.findChild<QComboBox*>(QString::fromLatin1(box))->currentIndex(), -1) << box;
+        // Saved as it opens, or with only one of the two chosen: the dialog asks for the other.
+        const struct {
+            const char* name;
+            bool date, role;
+            const char* message;
+        } cases[] = {
+            {"as it opens", false, false, "bornEmpty"},
+            {"role only", false, true, "bornEmpty"},
+            {"date only", true, false, "usertypeEmpty"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            PersonalRecord record = complete;
+            if (!c.date)
+                record.year = record.month = record.day = "";
+            if (!c.role)
+                record.userType = -1;
+            dialog.showRecord(record);
+            dialog.accept();
+            EXPECT_EQ(messageOf(dialog), c.message);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(savedUserType(), -1);
+        }
+        // Cancel closes without a word and keeps nothing of what was typed.
+        dialog.showRecord(complete);
+        QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("c2"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(messageOf(dialog), "");
+        EXPECT_EQ(savedUserType(), -1);
+    }
+    SelfInfoDlg dialog(connection, setup, nullptr);
+    dialog.show();
+    dialog.showRecord(complete);
+    dialog.accept();
+    EXPECT_EQ(messageOf(dialog), "saveSucc");
+    EXPECT_EQ(savedUserType(), kPatient);
+    setSavedUserType(0);
+}
+
 TEST_F(AccountDialogsTest, RecoveryMailsACodeAndAcceptsOnlyTheNewest)
 {
     MailServer mail;
@@ -262,20 +370,40 @@ TEST_F(AccountDialogsTest, RecoveryTellsWhenTheMailCannotGo)
     std::filesystem::create_directory(pluginRoot / "mail");
     std::ofstream(pluginRoot / "mail" / "ann") << "ann@example.org";
     HttpFixtureServer plugin(pluginRoot.path(), {"--accounts", "/plugins/chatlogs"});
+    MailServer relay(MailServer::Tls::None);  // offers no STARTTLS
+    if (!relay.running())
+        GTEST_SKIP() << "aiosmtpd could not be started";
     ChatContext c = context();
     c.settings.server = "127.0.0.1";
     c.accountPort = plugin.port();
-    c.mail.login = c.mail.password = "x";
-    c.mail.sender = "service@yahoo.test";
-    c.mail.recipient = "operator@mirvale.test";
-    c.mail.yahooHost = "127.0.0.1";
-    c.mail.smtp.port = closedLoopbackPort();
-    ECG_FindBackUserAndPwd dialog(c, nullptr);
-    dialog.show();
-    fill(&dialog, {{"c1142", "ann"}});
-    click(&dialog, "c1151");
-    EXPECT_EQ(message(&dialog), "mailFailed");
-    EXPECT_EQ(message(&dialog), "failEmail");
+    c.mail = relay.settings();
+    c.mail.smtp = SmtpOptions{};  // the defaults a site gets
+    c.mail.smtp.port = relay.settings().smtp.port;
+    const struct {
+        const char* name;
+        int port;
+        bool requireTls;
+        const char *first, *second;
+    } cases[] = {
+        {"no mail server", closedLoopbackPort(), true, "mailFailed", "failEmail"},
+        {"no TLS on offer", c.mail.smtp.port, true, "mailUnsafe", "failEmail"},
+        {"no TLS, and the site allows it", c.mail.smtp.port, false, "mailSent", "successEmail"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ChatContext site = c;
+        site.mail.smtp.port = k.port;
+        site.mail.smtp.requireTls = k.requireTls;
+        ECG_FindBackUserAndPwd dialog(site, nullptr);
+        dialog.show();
+        fill(&dialog, {{"c1142", "ann"}});
+        click(&dialog, "c1151");
+        EXPECT_EQ(message(&dialog), k.first);
+        EXPECT_EQ(message(&dialog), k.second);
+    }
+    // The relay took one mail: the one the site allowed.
+    EXPECT_EQ(relay.body(1).size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(relay.mailDir() / "mail-2.eml"));
 
     // The plug-in gone: the user cannot be confirmed.
     c.accountPort = closedLoopbackPort();

@@ -63,7 +63,19 @@ TEST(ContactRules, IconsFollowRoleAndPresence)
 
 TEST(ContactRules, UnreadLabelCountsMessagesAndRecordings)
 {
-    EXPECT_EQ(unreadLabel("有", "条新消息，", "份新心电记录", 3, 1), "有(3)条新消息，有(1)份新心电记录");
+    // A line for each count above zero, after the name's line.
+    const struct {
+        int messages, recordings;
+        const char* label;
+    } cases[] = {
+        {3, 1, "\n有(3)条新消息\n有(1)份新心电记录"},
+        {0, 1, "\n有(1)份新心电记录"},
+        {12, 0, "\n有(12)条新消息"},
+        {0, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreadLabel("有", "条新消息", "份新心电记录", c.messages, c.recordings), c.label)
+            << c.messages << "/" << c.recordings;
 }
 
 TEST(Transcript, BubblesEscapeWhatTheyShow)
@@ -92,8 +104,7 @@ TEST(Transcript, SidesAndPicturesFollowTheSender)
                  {kUndetermined, false, "right", nullptr}};
     for (const auto& c : cases) {
         const std::string html = bubbleHtml({"/pics"}, c.type, c.own, "n", "t", "c");
-        EXPECT_EQ(html.rfind(std::string("<div style=\"float:") + c.side + "\"><div style=\"float:" + c.side + "\">", 0), 0u)
-            << html;
+        EXPECT_NE(html.find(std::string("text-align:") + c.side), std::string::npos) << html;
         if (c.picture)
             EXPECT_NE(html.find(std::string("<img src=\"file://") + c.picture + "\">"), std::string::npos) << html;
         else
@@ -128,7 +139,7 @@ TEST(Transcript, PagesAreUtf8AndRebuiltFromTheHistory)
     EXPECT_EQ(rebuilt.find("Grüße"), std::string::npos);
     EXPECT_NE(rebuilt.find("rebuilt"), std::string::npos);
     EXPECT_NE(rebuilt.find("charset=utf-8"), std::string::npos);
-    EXPECT_NE(rebuilt.find("float:left"), std::string::npos);
+    EXPECT_NE(rebuilt.find("text-align:left"), std::string::npos);
 }
 
 TEST(Transcript, NamesThatAreNoFileOfTheHomeGetNoPage)

@@ -16,6 +16,12 @@
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEngineScript>
+#include <QScrollBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -86,6 +92,22 @@ int cutConnectionsTo(int port)
             ++cut;
     }
     return cut;
+}
+
+// A contact's row shows each of its lines whole: none is cut off (the list needs no sideways
+// scrolling), and the row is as high as its picture and its lines.
+void expectRowLegible(const ChatDlg& chat, int row, const QStringList& lines)
+{
+    QListWidget* list = chat.contactList();
+    QCoreApplication::processEvents();  // the list lays its items out on the next pass
+    const QListWidgetItem* item = list->item(row);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().split(QLatin1Char('\n')), lines);
+    EXPECT_FALSE(item->icon().isNull());
+    const QRect rect = list->visualItemRect(item);
+    EXPECT_GE(rect.height(), list->iconSize().height()) << item->text().toStdString();
+    EXPECT_GE(rect.height(), lines.size() * list->fontMetrics().lineSpacing()) << item->text().toStdString();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << item->text().toStdString();
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -191,6 +213,8 @@ TEST_F(ChatWindowTest, ANewAccountChatsWithTheServiceAccountAndFindsTheConversat
     ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && std::filesystem::exists(chat->transcriptPath()); }));
     const std::string rebuilt = page(*chat);
     EXPECT_LT(rebuilt.find("welcome, how can we help?"), rebuilt.find("my recorder beeps"));
+    // The service account's row, now from the stored roster, keeps its picture and height.
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan")});
     EXPECT_LT(rebuilt.find("my recorder beeps"), rebuilt.find("&lt;script&gt;"));
 }
 
@@ -221,7 +245,7 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     bob.session().sendMessage("alice@localhost", "second");
     const int row = chat->FindContactRow("bob");
     ASSERT_TRUE(waitUntil([&] { return chat->contactAt(row)->heldBack.size() == 2; }));
-    EXPECT_EQ(chat->contactList()->item(row)->text().toStdString(), "bobnhave(2)nnewsnhave(0)nwaves");
+    expectRowLegible(*chat, row, {QStringLiteral("bob"), QStringLiteral("nhave(2)nnews")});
 
     // Selecting bob clears the label and shows the messages from the history.
     chat->contactList()->setCurrentRow(row);
@@ -318,7 +342,7 @@ TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
     EXPECT_FALSE(sendRecording->isVisible());
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("c1142"))->text(), QStringLiteral("fresh5"));
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("c1230"))->text(), QStringLiteral("validateNoPass"));
-    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("c1213"))->currentText(), QStringLiteral("22"));
+    EXPECT_EQ(dialog->currentRecord().userType, -1);  // no role until the user chooses one
 
     // Saving checks the fields in order, then stores the vCard.
     PersonalRecord record;
@@ -383,6 +407,15 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
     chat->findChild<SelfInfoDlg*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("quorvan") >= 0; }));
+    // Cancelled, the personal information gave no role: the peers are not taken for patients.
+    EXPECT_EQ(chat->transferList()->headerItem()->text(CListCtrlEx::kPeerColumn), QStringLiteral("doctor"));
+    EXPECT_EQ(chat->ownContact().userType, kUndetermined);
+    // Another contact on screen: the recording waits behind the service account's row.
+    GetConnection().post([](gloox::Client& client) {
+        client.rosterManager()->add(gloox::JID("bob@localhost"), "bob", {"friend"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("bob") >= 0; }));
+    chat->contactList()->setCurrentRow(chat->FindContactRow("bob"));
 
     Program service("quorvan", senderHome.path());
     ASSERT_TRUE(service.ready());
@@ -401,7 +434,10 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     auto* list = chat->transferList();
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100%"));
-    EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("Receive"));
+    EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("receive"));
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan"), QStringLiteral("nhave(1)nwaves")});
+    chat->contactList()->setCurrentRow(chat->FindContactRow("quorvan"));
+    expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan")});
     // The history keeps the notice as a message of the receiver to the sender.
     const auto logs = store.Query("fresh6", "quorvan");
     ASSERT_FALSE(logs.empty());
@@ -436,6 +472,122 @@ TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
     EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
     EXPECT_EQ(service.events.offers.size(), 1u);
     EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
+}
+
+// Each bubble's picture stays beside its text, at its top, however long the text: measured in
+// the rendered page of the transcript view.
+TEST(TranscriptBubbles, ThePictureStaysBesideItsTextWhateverTheLength)
+{
+    testApplication();
+    TempDir home;
+    const TranscriptPictures pictures{std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures"};
+    std::string longText;
+    for (int i = 0; i < 30; ++i)
+        longText += "The recording of last night shows pauses; please look at the marked pages. ";
+    const std::string oneWord(3000, 'x');  // longer than any line
+    const struct {
+        const char* text;
+        bool own;
+        int role;
+    } bubbles[] = {
+        {"short", false, kDoctor},          {longText.c_str(), false, kDoctor},
+        {longText.c_str(), true, kPatient}, {"short again", true, kPatient},
+        {oneWord.c_str(), false, kService},
+    };
+    const auto page = home / "bob.html";
+    for (const auto& b : bubbles)
+        ASSERT_TRUE(AppendToTranscript({b.text, b.own ? "me" : "bob", "2026-12-13 10:00:00"}, page, b.own, b.role, pictures));
+
+    MyHtml view(home.path(), home / "Corvana", {}, nullptr);
+    view.resize(700, 500);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.showTranscript(page);
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+
+    // For each picture (in page order): its box and the box of the text beside it in its bubble.
+    QJsonArray boxes;
+    bool measured = false;
+    view.page()->runJavaScript(QStringLiteral(R"(
+        JSON.stringify(Array.from(document.images).map(img => {
+            const cell = img.parentElement;
+            const text = Array.from(cell.parentElement.children).find(c => c !== cell);
+            const p = img.getBoundingClientRect(), t = text.getBoundingClientRect();
+            return [p.left, p.top, p.right, p.bottom, t.left, t.top, t.right, t.bottom, img.complete && img.naturalWidth];
+        })))"),
+                               QWebEngineScript::ApplicationWorld, [&](const QVariant& result) {
+                                   boxes = QJsonDocument::fromJson(result.toString().toUtf8()).array();
+                                   measured = true;
+                               });
+    ASSERT_TRUE(waitUntil([&] { return measured; }));
+    ASSERT_EQ(boxes.size(), static_cast<qsizetype>(std::size(bubbles)));
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE("bubble " + std::to_string(i));
+        const QJsonArray box = boxes[i].toArray();
+        const double pictureLeft = box[0].toDouble(), pictureTop = box[1].toDouble(), pictureRight = box[2].toDouble(),
+                     pictureBottom = box[3].toDouble();
+        const double textLeft = box[4].toDouble(), textTop = box[5].toDouble(), textRight = box[6].toDouble();
+        EXPECT_GT(box[8].toInt(), 0) << "the picture is shown";
+        // The text begins beside the picture, not below it, and stays on its side.
+        EXPECT_LT(textTop, pictureBottom);
+        EXPECT_LE(std::abs(textTop - pictureTop), 1.0);
+        if (bubbles[i].own)
+            EXPECT_GE(textLeft, pictureRight - 0.5);
+        else
+            EXPECT_LE(textRight, pictureLeft + 0.5);
+        // Nothing runs out of the view sideways.
+        EXPECT_LE(std::max(textRight, pictureRight), view.width());
+        EXPECT_GE(std::min(textLeft, pictureLeft), 0.0);
+    }
+}
+
+// Run by ctest on the offscreen platform with a 1280x720 screen, a 1920x1080 one, and both side
+// by side (the sizes in MIRVALE_TEST_SCREEN), and at the platform's default size with the other
+// tests. The window opens over its owner (the main window) on the last screen.
+TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
+{
+    testApplication();
+    QStringList sizes;
+    for (const QScreen* s : QGuiApplication::screens())
+        sizes << QStringLiteral("%1x%2").arg(s->geometry().width()).arg(s->geometry().height());
+    if (const char* expected = std::getenv("MIRVALE_TEST_SCREEN"))
+        ASSERT_EQ(sizes.join(QLatin1Char('+')), QString::fromLatin1(expected));
+    QScreen* screen = QGuiApplication::screens().last();
+    const QRect area = screen->availableGeometry();
+    QWidget owner;
+    owner.setScreen(screen);
+    owner.setGeometry(area.adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_EQ(owner.screen(), screen);
+    TempDir home;
+    ChatContext context;
+    context.home = home.path();
+    context.picturesDir = std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures";
+    context.text = [](std::string_view key) { return std::string(key); };
+    XMPPConnection connection;
+    QPointer<ChatDlg> chat = new ChatDlg(context, connection, nullptr, &owner);
+    chat->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+
+    // The window with its frame is on the screen, centred; it is no smaller than it needs to be.
+    const QRect frame = chat->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+    EXPECT_EQ(chat->width(), std::min(980, area.width() - (frame.width() - chat->width())));
+    EXPECT_EQ(chat->height(), std::min(780, area.height() - (frame.height() - chat->height())));
+    // The transfer list, at the bottom, is shown whole.
+    const QWidget* transfers = chat->transferList();
+    const QRect list(transfers->mapToGlobal(QPoint(0, 0)), transfers->size());
+    EXPECT_TRUE(area.contains(list));
+    EXPECT_TRUE(chat->rect().contains(transfers->geometry()));
+    EXPECT_GT(transfers->height(), 60);
+
+    if (const char* shots = std::getenv("MIRVALE_SHOT_DIR"))  // a look at it, for a person
+        screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + QStringLiteral("/chat-window-%1.png").arg(sizes.join(QLatin1Char('+'))));
+    chat->closeEndedSession();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace mirvale::test {
 
-MailServer::MailServer()
+MailServer::MailServer(Tls tls)
 {
     const std::string d = dir_.path().string();
     const std::string make =
@@ -21,7 +21,9 @@ MailServer::MailServer()
     std::filesystem::create_directory(mailDir());
     server_ = std::make_unique<FixtureServerProcess>(
         "smtp_server.py",
-        std::vector<std::string>{mailDir().string(), "service@yahoo.test", "740318", d + "/server.crt", d + "/server.key"});
+        tls == Tls::None ? std::vector<std::string>{mailDir().string(), "service@yahoo.test", "740318", "-", "-"}
+                         : std::vector<std::string>{mailDir().string(), "service@yahoo.test", "740318", d + "/server.crt",
+                                                    d + "/server.key"});
 }
 
 MailSettings MailServer::settings() const

@@ -1,7 +1,9 @@
 #pragma once
 // aiosmtpd on loopback (tests/fixtures/smtp_server.py) with a certificate for "localhost" from a
 // test CA made in a temporary folder: STARTTLS first, then AUTH LOGIN with the account below.
-// Each delivered mail lands in mailDir() as mail-N.eml with its envelope in mail-N.env.
+// Each delivered mail lands in mailDir() as mail-N.eml with its envelope in mail-N.env. A server
+// made with Tls::None offers no STARTTLS and takes AUTH LOGIN in the clear (a relay on the same
+// machine).
 
 #include "chat/smtp.h"
 #include "common/test_support.h"
@@ -14,7 +16,8 @@ namespace mirvale::test {
 
 class MailServer {
 public:
-    MailServer();
+    enum class Tls { StartTls, None };
+    explicit MailServer(Tls tls = Tls::StartTls);
     bool running() const { return server_ && server_->port() > 0; }
     std::filesystem::path mailDir() const { return dir_ / "mail"; }
     // Settings that reach this server over verified TLS with the right account (a yahoo sender,

@@ -4,7 +4,6 @@
 #include "common/test_support.h"
 #include "http_fixture_server.h"
 #include "mail_fixture.h"
-#include "record/codepage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -187,7 +189,45 @@ MailSettings settingsFor(int port)
     settings.yahooHost = "127.0.0.1";  // a yahoo sender's SMTP host comes from the settings
     settings.smtp.port = port;
     settings.smtp.replyTimeout = std::chrono::milliseconds(1500);
+    // The scripted peer offers no STARTTLS: it stands for a relay on the same machine.
+    settings.smtp.requireTls = false;
     return settings;
+}
+
+// What a mail reader makes of a message: python's email package decodes the subject (RFC 2047),
+// parses the Date (RFC 5322; "invalid" when it cannot, "naive" without a zone) and reads the
+// body in the charset the Content-Type names.
+std::map<std::string, std::string> readAsMailClient(const std::string& message)
+{
+    static const char* const kReader = R"(
+import email, email.utils, sys
+from email.header import decode_header, make_header
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read())
+try:
+    d = email.utils.parsedate_to_datetime(m['Date'])
+    date = d.isoformat() if d.tzinfo else 'naive'
+except Exception:
+    date = 'invalid'
+charset = m.get_content_charset() or ''
+body = m.get_payload(decode=True).decode(charset or 'ascii', 'replace').strip()
+for key, value in (('subject', str(make_header(decode_header(m['Subject'])))), ('date', date),
+                   ('charset', charset.lower()), ('body', body)):
+    sys.stdout.buffer.write((key + '=' + value + '\n').encode())
+)";
+    const TempDir dir;
+    std::ofstream(dir / "mail.eml", std::ios::binary) << message;
+    std::ofstream(dir / "reader.py") << kReader;
+    const std::string command = std::string(MIRVALE_PYTHON3) + " " + shellQuoted((dir / "reader.py").string()) + " " +
+                                shellQuoted((dir / "mail.eml").string()) + " > " +
+                                shellQuoted((dir / "out.txt").string());
+    std::map<std::string, std::string> fields;
+    if (std::system(command.c_str()) != 0)
+        return fields;
+    std::istringstream lines(readTextFile(dir / "out.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t equals = line.find('='); equals != std::string::npos)
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+    return fields;
 }
 
 using Steps = std::vector<std::string>;
@@ -209,18 +249,85 @@ TEST(SmtpDialogue, SendsTheCodeThroughWholeRepliesSplitAcrossPackets)
     // The body line, then the empty line that comes before the end-of-data dot.
     EXPECT_EQ(message.substr(bodyStart + 4), "AB12CD\r\n\r\n");
     const std::string head = message.substr(0, bodyStart + 2);
-    // Date first, in the form year-month-day hours:minutes:seconds.
     ASSERT_EQ(head.rfind("Date: ", 0), 0u);
-    EXPECT_EQ(head.find("\r\n"), 6u + 19u);
     EXPECT_EQ(head.substr(head.find("\r\n") + 2),
               "From: QUORVAN <service@yahoo.test>\r\n"
               "X-Mailer: The Bat! (v3.02) Professional\r\n"
               "Reply-To: operator@mirvale.test\r\n"
               "X-Priority: 3 (Normal)\r\n"
               "To: <operator@mirvale.test>\r\n"
-              "Subject: " + encodeCodePage("验证码", "CP936") + "\r\n"
+              "Subject: =?UTF-8?B?6aqM6K+B56CB?=\r\n"
               "MIME-Version: 1.0\r\n"
-              "Content-type: text/plain; \r\n\t\tcharset=gb2312\r\n");
+              "Content-Type: text/plain; charset=UTF-8\r\n");
+    // As a mail reader sees it: the subject in Chinese, a dated Date, the body in its charset.
+    const auto read = readAsMailClient(message);
+    EXPECT_EQ(read.at("subject"), "验证码");
+    EXPECT_NE(read.at("date"), "invalid");
+    EXPECT_NE(read.at("date"), "naive");
+    EXPECT_EQ(read.at("charset"), "utf-8");
+    EXPECT_EQ(read.at("body"), "AB12CD");
+}
+
+TEST(MailHeader, SubjectsAndNamesDecodeAndLongOnesAreFoldedWithinTheLineLimit)
+{
+    const std::string longChinese = "您的心电记录仪账户验证码已生成，请在十分钟内联系客服中心并提供此验证码以完成密码找回";
+    const struct {
+        const char* name;
+        std::string subject, senderName;
+    } cases[] = {
+        {"plain ASCII", "Verification code", "QUORVAN"},
+        {"Chinese", "验证码", "服务中心"},
+        {"long Chinese, split between characters", longChinese, "Mirvale 服务"},
+        {"long ASCII", std::string(90, 'x') + " end", ""},
+        {"looks like an encoded word", "=?UTF-8?B?AAAA?= is text", ""},
+        {"four-byte characters", "记录 \xF0\x9F\x93\x88\xF0\x9F\x93\x88\xF0\x9F\x93\x88 " + longChinese, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSmtp mail;
+        mail.SetSenderName(c.senderName);
+        mail.SetSenderMail("service@yahoo.test");
+        mail.AddRecipient("operator@mirvale.test", c.senderName);
+        mail.SetSubject(c.subject);
+        mail.SetMessageBody("Q7WX9Z");
+        const std::string head = mail.header(rfc5322Date(std::time(nullptr)));
+        ASSERT_FALSE(head.empty());
+        std::istringstream lines(head);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 77u) << line;  // 76 and the CR
+            for (const char ch : line)
+                EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << line;
+        }
+        const auto read = readAsMailClient(head + "Q7WX9Z\r\n");
+        EXPECT_EQ(read.at("subject"), c.subject);
+        EXPECT_EQ(read.at("body"), "Q7WX9Z");
+    }
+}
+
+TEST(MailHeader, TheDateIsAnRfc5322DateInAnyZone)
+{
+    // The same instant in zones east and west of UTC; a reader gets that instant back.
+    const std::time_t instant = 1'797'000'000;  // a Thursday in December 2026
+    const char* const old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char* zone : {"UTC0", "CST-8", "EST5EDT", "NPT-5:45"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        const std::string date = rfc5322Date(instant);
+        const auto read = readAsMailClient("Date: " + date + "\r\nSubject: x\r\n\r\nbody\r\n");
+        ASSERT_NE(read.at("date"), "invalid") << date;
+        ASSERT_NE(read.at("date"), "naive") << date;
+        const std::string check = std::string(MIRVALE_PYTHON3) +
+                                  " -c 'import email.utils,sys; sys.exit(0 if email.utils.parsedate_to_datetime(sys.argv[1]).timestamp() == " +
+                                  std::to_string(instant) + " else 1)' " + shellQuoted(date);
+        EXPECT_EQ(std::system(check.c_str()), 0) << date;
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(SmtpDialogue, RefusalsSilenceAndDroppedLinesFailAtTheRightStep)
@@ -284,12 +391,16 @@ TEST(SmtpDialogue, MissingSettingsAndAbsentServersFailWithoutSendingTheMail)
         EXPECT_NE(why.find("password"), std::string::npos);
     }
     {
-        // Without STARTTLS on offer, requireTls refuses before any credential is sent.
+        // Without STARTTLS on offer, the default refuses before any credential is sent, and
+        // says that this is why.
         ScriptedPeer peer(script);
         MailSettings settings = settingsFor(peer.port());
-        settings.smtp.requireTls = true;
-        EXPECT_FALSE(MailVerificationCode("AB12CD", settings));
+        settings.smtp = SmtpOptions{};
+        settings.smtp.port = peer.port();
+        bool unsafe = false;
+        EXPECT_FALSE(MailVerificationCode("AB12CD", settings, nullptr, &unsafe));
         EXPECT_EQ(peer.steps(), (Steps{"EHLO"}));
+        EXPECT_TRUE(unsafe);
     }
     MailSettings nobody = settingsFor(closedLoopbackPort());
     std::string why;
@@ -307,6 +418,12 @@ TEST(RealMailServer, DeliversTheCodeOverVerifiedTlsToTheOperator)
     EXPECT_EQ(readTextFile(server.mailDir() / "mail-1.env"), "service@yahoo.test\noperator@mirvale.test\n");
     EXPECT_NE(readTextFile(server.mailDir() / "mail-1.eml").find("\r\nTo: <operator@mirvale.test>\r\n"), std::string::npos);
     EXPECT_EQ(server.body(1), "Q7WX9Z");
+    const auto read = readAsMailClient(readTextFile(server.mailDir() / "mail-1.eml"));
+    EXPECT_EQ(read.at("subject"), "验证码");
+    EXPECT_NE(read.at("date"), "invalid");
+    EXPECT_NE(read.at("date"), "naive");
+    EXPECT_EQ(read.at("charset"), "utf-8");
+    EXPECT_EQ(read.at("body"), "Q7WX9Z");
 
     // A wrong password, and a server certificate from a CA nobody trusts: nothing is delivered.
     MailSettings wrong = server.settings();
@@ -318,6 +435,26 @@ TEST(RealMailServer, DeliversTheCodeOverVerifiedTlsToTheOperator)
     EXPECT_FALSE(MailVerificationCode("Q7WX9Z", untrusted, &why));
     EXPECT_NE(why.find("certificate"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(server.mailDir() / "mail-2.eml"));
+}
+
+TEST(RealMailServer, ARelayWithoutTlsGetsNoLoginUnlessTheSiteSaysSo)
+{
+    MailServer relay(MailServer::Tls::None);
+    if (!relay.running())
+        GTEST_SKIP() << "aiosmtpd could not be started";
+    MailSettings settings = relay.settings();
+    settings.smtp = SmtpOptions{};  // what a site gets unless it says otherwise
+    settings.smtp.port = relay.settings().smtp.port;
+    std::string why;
+    bool unsafe = false;
+    EXPECT_FALSE(MailVerificationCode("Q7WX9Z", settings, &why, &unsafe));
+    EXPECT_TRUE(unsafe) << why;
+    EXPECT_FALSE(std::filesystem::exists(relay.mailDir() / "mail-1.eml"));
+
+    settings.smtp.requireTls = false;  // a relay on the same machine, turned off explicitly
+    ASSERT_TRUE(MailVerificationCode("Q7WX9Z", settings, &why, &unsafe)) << why;
+    EXPECT_FALSE(unsafe);
+    EXPECT_EQ(relay.body(1), "Q7WX9Z");
 }
 
 }  // namespace

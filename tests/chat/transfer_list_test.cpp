@@ -1,7 +1,9 @@
-// The transfer list shows each transfer's progress twice: as a number and as a bar drawn from it.
+// The transfer list shows each transfer's progress twice (as a number and as a bar drawn from it),
+// its texts from the dictionary and its contact column named for the peer.
 
 #include "chat/ui/transfer_list.h"
 
+#include "chat/contact.h"
 #include "common/qt_test_app.h"
 #include "session_probe.h"
 
@@ -46,6 +48,31 @@ TEST(TransferList, TheBarIsRepaintedWhenItsPercentageChanges)
     EXPECT_TRUE(waitUntil([&] { return watch.painted.contains(bar); }, 2000));
     EXPECT_EQ(list.topLevelItem(row)->text(0), QStringLiteral("40%"));
     EXPECT_EQ(list.topLevelItem(list.rowOf(8))->text(0), QStringLiteral("0%"));
+}
+
+TEST(TransferList, EveryTextIsADictionaryTextAndThePeerColumnIsNamedForThePeer)
+{
+    testApplication();
+    // Keys stand for their texts: a text that is not looked up shows as itself.
+    CListCtrlEx list([](std::string_view key) { return "[" + std::string(key) + "]"; }, nullptr);
+    list.addTransfer(1, "Alice", "a.ECG", 2'048, true);
+    list.addTransfer(2, "Alice", "b.ECG", 2'048, false);
+    QStringList header;
+    for (int column = 0; column < list.columnCount(); ++column)
+        header << list.headerItem()->text(column);
+    EXPECT_EQ(header.join(QLatin1Char(',')),
+              QStringLiteral("[percent],[progress],[doctor],[wave],[length],[transferType]"));
+    EXPECT_EQ(list.topLevelItem(list.rowOf(1))->text(5), QStringLiteral("[receive]"));
+    EXPECT_EQ(list.topLevelItem(list.rowOf(2))->text(5), QStringLiteral("[send]"));
+
+    const struct {
+        int ownRole;
+        const char* peerColumn;
+    } cases[] = {{kDoctor, "[patient]"}, {kPatient, "[doctor]"}, {kUndetermined, "[doctor]"}, {kDoctor, "[patient]"}};
+    for (const auto& c : cases) {
+        list.showOwnRole(c.ownRole);
+        EXPECT_EQ(list.headerItem()->text(CListCtrlEx::kPeerColumn), QString::fromLatin1(c.peerColumn)) << c.ownRole;
+    }
 }
 
 }  // namespace

@@ -288,21 +288,23 @@ void ECG_FindBackUserAndPwd::OnSendCode()
     QPointer<ECG_FindBackUserAndPwd> self(this);
     run([self, server, user = user.toStdString(), mail = context_.mail] {
         if (!userHasMailAddress(server, user)) {
-            onUiThread<ECG_FindBackUserAndPwd>(self, [](ECG_FindBackUserAndPwd& d) { d.codeSent(false, {}, false); });
+            onUiThread<ECG_FindBackUserAndPwd>(self, [](ECG_FindBackUserAndPwd& d) { d.codeSent(false, {}, false, false); });
             return;
         }
         const std::string code = makeVerificationCode();
         std::string why;
-        const bool mailed = MailVerificationCode(code, mail, &why);
+        bool unsafe = false;
+        const bool mailed = MailVerificationCode(code, mail, &why, &unsafe);
         if (!mailed)
             std::fprintf(stderr, "verification mail: %s\n", why.c_str());
-        onUiThread<ECG_FindBackUserAndPwd>(self, [code = QString::fromStdString(code), mailed](ECG_FindBackUserAndPwd& d) {
-            d.codeSent(true, code, mailed);
+        onUiThread<ECG_FindBackUserAndPwd>(self, [code = QString::fromStdString(code), mailed,
+                                                  unsafe](ECG_FindBackUserAndPwd& d) {
+            d.codeSent(true, code, mailed, unsafe);
         });
     });
 }
 
-void ECG_FindBackUserAndPwd::codeSent(bool userKnown, const QString& code, bool mailed)
+void ECG_FindBackUserAndPwd::codeSent(bool userKnown, const QString& code, bool mailed, bool unsafe)
 {
     setBusy(false);
     if (!userKnown) {
@@ -311,7 +313,7 @@ void ECG_FindBackUserAndPwd::codeSent(bool userKnown, const QString& code, bool 
     }
     newestCode_ = code;  // replaces any earlier code, whether or not this mail went out
     // The mail's own outcome first, then what it means for the recovery.
-    QMessageBox* first = showAccountMessage(this, context_, mailed ? "mailSent" : "mailFailed");
+    QMessageBox* first = showAccountMessage(this, context_, mailed ? "mailSent" : unsafe ? "mailUnsafe" : "mailFailed");
     QPointer<ECG_FindBackUserAndPwd> self(this);
     connect(first, &QMessageBox::finished, this, [self, mailed] {
         if (self)

@@ -85,7 +85,7 @@ public:
 private:
     void setBusy(bool busy);
     void run(std::function<void()> work);
-    void codeSent(bool userKnown, const QString& code, bool mailed);
+    void codeSent(bool userKnown, const QString& code, bool mailed, bool unsafe);
 
     ChatContext context_;
     QLineEdit* user_;

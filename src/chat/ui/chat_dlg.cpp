@@ -5,6 +5,7 @@
 #include "chat/ui/my_html.h"
 #include "chat/ui/self_info_dlg.h"
 #include "chat/ui/transfer_list.h"
+#include "chat/ui/window_fit.h"
 #include "chat/xmpp_connection.h"
 
 #include <QCloseEvent>
@@ -103,7 +104,8 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     grid->setColumnStretch(1, 3);
     grid->setRowStretch(0, 1);
     input_->setMaximumHeight(110);
-    resize(980, 780);
+    // A small screen gets a smaller window rather than one whose transfer list is cut off.
+    fitToScreen(this, QSize(980, 780));
 
     connect(send_, &QPushButton::clicked, this, [this] { SendCurrentMessage(); });
     connect(logout_, &QPushButton::clicked, this, [this] { logout(); });
@@ -170,6 +172,7 @@ QListWidgetItem* ChatDlg::addRow(const std::string& jid, int index)
     item->setData(kContactRole, QVariant::fromValue(reinterpret_cast<quintptr>(contact.get())));
     contacts_.push_back(std::move(contact));
     list_->insertItem(index, item);
+    showIcon(list_->row(item));
     return item;
 }
 
@@ -183,7 +186,12 @@ void ChatDlg::selectRow(int row)
 void ChatDlg::showIcon(int row)
 {
     const CContact* contact = contactAt(row);
-    const int icon = iconIndex(contact->userType, contact->online);
+    // Until a vCard tells the role, the service account shows its own picture and anyone else a
+    // doctor's: every row keeps the picture's height, none shrinks to a line of text.
+    int role = contact->userType;
+    if (iconIndex(role, false) < 0)
+        role = contact->userName() == kServiceAccount ? kService : kDoctor;
+    const int icon = iconIndex(role, contact->online);
     if (icon >= 0 && icon < static_cast<int>(icons_.size()))
         list_->item(row)->setIcon(icons_[static_cast<std::size_t>(icon)]);
 }
@@ -191,10 +199,9 @@ void ChatDlg::showIcon(int row)
 void ChatDlg::showRowText(int row)
 {
     const CContact* contact = contactAt(row);
-    std::string rowText = contact->shownName();
-    if (!contact->heldBack.empty())
-        rowText += unreadLabel(context_.text("nhave"), context_.text("nnews"), context_.text("nwaves"),
-                               static_cast<int>(contact->heldBack.size()), unreadRecordings_);
+    const std::string rowText =
+        contact->shownName() + unreadLabel(context_.text("nhave"), context_.text("nnews"), context_.text("nwaves"),
+                                           static_cast<int>(contact->heldBack.size()), contact->heldBackRecordings);
     list_->item(row)->setText(qs(rowText));
 }
 
@@ -216,7 +223,6 @@ void ChatDlg::itemAdded(const std::string& jid)
     if (FindContactRow(user) < 0) {
         addRow(jid, list_->count());
         const int row = list_->count() - 1;
-        list_->item(row)->setIcon(icons_.size() > 1 ? icons_[1] : QIcon());
         if (user == kServiceAccount)
             selectRow(row);
     }
@@ -244,6 +250,7 @@ void ChatDlg::vCardReceived(const std::string& userName, const std::string& give
         if (userType >= 0) {
             own_.userType = userType;
             sendRecording_->setVisible(userType == kPatient);
+            transfers_->showOwnRole(userType);
         }
     }
     const int row = FindContactRow(userName);
@@ -285,7 +292,7 @@ void ChatDlg::contactSelected(int row)
         return;
     current_ = contact;
     contact->heldBack.clear();
-    unreadRecordings_ = 0;
+    contact->heldBackRecordings = 0;
     showRowText(row);
     transcriptPath_ = mirvale::transcriptPath(context_.home, contact->userName());
     LoadHistory();
@@ -422,11 +429,13 @@ void ChatDlg::showSelfInfo(bool firstLogin)
     setup.changePassword = context_.changePassword;
     auto* dialog = new SelfInfoDlg(connection_, std::move(setup), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Only a saved record tells the role; a cancelled dialog leaves it undetermined.
     if (firstLogin)
-        connect(dialog, &QDialog::finished, this, [this] {
+        connect(dialog, &QDialog::accepted, this, [this] {
             own_.userType = savedUserType();
             if (own_.userType == kPatient)
                 sendRecording_->setVisible(true);
+            transfers_->showOwnRole(own_.userType);
         });
     dialog->open();
 }
@@ -497,12 +506,8 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     if (!page.empty() && page == transcriptPath_) {
         view_->showTranscript(transcriptPath_);
     } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
-        ++unreadRecordings_;
-        const CContact* contact = contactAt(row);
-        list_->item(row)->setText(qs(contact->shownName() +
-                                     unreadLabel(context_.text("nhave"), context_.text("nnews"),
-                                                 context_.text("nwaves"), static_cast<int>(contact->heldBack.size()),
-                                                 unreadRecordings_)));
+        ++contactAt(row)->heldBackRecordings;
+        showRowText(row);
     }
     storeMessage(own_.userName(), recording.peerUser, notice, time);
 }

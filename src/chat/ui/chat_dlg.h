@@ -109,7 +109,6 @@ private:
     std::deque<std::unique_ptr<CContact>> contacts_;  // the rows' records
     CContact own_;
     CContact* current_ = nullptr;
-    int unreadRecordings_ = 0;
     std::filesystem::path transcriptPath_;
     bool tornDown_ = false;
     std::unique_ptr<RecordingTransfer> transfer_;

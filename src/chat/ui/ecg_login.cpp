@@ -89,18 +89,18 @@ void ECG_Login::OnInitDialog()
     password_->clear();
     const LoginConfig config = readLoginConfig(context_.home / kLoginConfigFileName);
     user_->setText(qs(config.userName));
-    // A file of an older version may still hold the password; it is used once and then
-    // moves into the secret store with the next successful login.
-    if (!config.password.empty()) {
-        password_->setText(qs(config.password));
-        return;
-    }
     if (config.userName.empty())
         return;
+    // A file of an older version may still hold a password. The secret store's is newer (a
+    // password change goes there only), so the file's stands in just until the store answers
+    // and stays only when the store has none; it moves into the store with the next login.
+    const QString filePassword = qs(config.password);
+    password_->setText(filePassword);
     QPointer<ECG_Login> self(this);
     const QString user = user_->text();
-    SecretStore().readPassword(user, [self, user](std::optional<QString> password) {
-        if (self && password && self->user_->text() == user && self->password_->text().isEmpty())
+    SecretStore().readPassword(user, [self, user, filePassword](std::optional<QString> password) {
+        if (self && password && !password->isEmpty() && self->user_->text() == user &&
+            self->password_->text() == filePassword)
             self->password_->setText(*password);
     });
 }

@@ -31,7 +31,8 @@ public:
     QLineEdit* userNameEdit() const { return user_; }
     QLineEdit* passwordEdit() const { return password_; }
 
-    // Fills the edits from Config.txt and the secret store (called when the dialog opens).
+    // Fills the edits from Config.txt and the secret store, whose password goes before one that
+    // an older Config.txt still holds (called when the dialog opens).
     void OnInitDialog();
     // The OK button.
     void login();

@@ -75,15 +75,15 @@ SelfInfoDlg::SelfInfoDlg(XMPPConnection& connection, Setup setup, QWidget* paren
     sexGroup->addButton(female_);
     female_->setChecked(true);
 
+    // Neither the date of birth nor the role is preset: a default saved unread would claim a
+    // birth date and a role the user never chose, and a verified role cannot be changed later.
     fill(year_, birthYears(setup_.currentYear));
     fill(month_, twoDigitNumbers(12));
     fill(day_, twoDigitNumbers(31));
-    year_->setCurrentIndex(year_->count() - 1);
-    month_->setCurrentIndex(month_->count() - 1);
-    day_->setCurrentIndex(day_->count() - 10);
     userType_->addItem(text("doctor"));
     userType_->addItem(text("patient"));
-    userType_->setCurrentIndex(0);
+    for (QComboBox* box : {year_, month_, day_, userType_})
+        box->setCurrentIndex(-1);
     workNumberLabel_->setText(text("license"));
 
     // An account the service has verified has contacts besides the service account; its role
@@ -129,6 +129,8 @@ SelfInfoDlg::SelfInfoDlg(XMPPConnection& connection, Setup setup, QWidget* paren
     auto* buttons = new QDialogButtonBox(this);
     auto* save = buttons->addButton(text("nsave"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("c1"));
+    auto* cancel = buttons->addButton(text("cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("c2"));
     auto* password = buttons->addButton(text("nupwd"), QDialogButtonBox::ActionRole);
     password->setObjectName(QStringLiteral("c1233"));
     password->setEnabled(static_cast<bool>(setup_.changePassword));
@@ -138,6 +140,7 @@ SelfInfoDlg::SelfInfoDlg(XMPPConnection& connection, Setup setup, QWidget* paren
     resize(520, sizeHint().height());
 
     connect(buttons, &QDialogButtonBox::accepted, this, &SelfInfoDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SelfInfoDlg::reject);  // nothing is stored
     connect(password, &QPushButton::clicked, this, [this] {
         if (setup_.changePassword)
             setup_.changePassword(this);

@@ -1,5 +1,6 @@
 #include "chat/ui/transfer_list.h"
 
+#include "chat/contact.h"
 #include "chat/recording_transfer.h"
 
 #include <QApplication>
@@ -31,15 +32,15 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 }
 
 CListCtrlEx::CListCtrlEx(const std::function<std::string(std::string_view)>& text, QWidget* parent)
-    : QTreeWidget(parent)
+    : QTreeWidget(parent), text_(text)
 {
     setObjectName(QStringLiteral("c1203"));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setHeaderLabels({QStringLiteral("x%"), QStringLiteral("Progress"), QString::fromStdString(text("doctor")),
-                     QString::fromStdString(text("wave")), QString::fromStdString(text("length")),
-                     QStringLiteral("Transfer type")});
+    // Until the own role is known the peers are taken for doctors, as most users are patients.
+    setHeaderLabels({this->text("percent"), this->text("progress"), this->text("doctor"), this->text("wave"),
+                     this->text("length"), this->text("transferType")});
     const int widths[] = {50, 100, 50, 100, 50, 100};
     for (int column = 0; column < 6; ++column)
         setColumnWidth(column, widths[column]);
@@ -51,9 +52,19 @@ void CListCtrlEx::addTransfer(int id, const std::string& contact, const std::str
 {
     auto* item = new QTreeWidgetItem({QStringLiteral("0%"), QString(), QString::fromStdString(contact),
                                       QString::fromStdString(fileName), QString::fromStdString(sizeInKilobytes(size)),
-                                      receiving ? QStringLiteral("Receive") : QStringLiteral("Send")});
+                                      text(receiving ? "receive" : "send")});
     item->setData(0, kIdRole, id);
     insertTopLevelItem(0, item);
+}
+
+QString CListCtrlEx::text(const char* key) const
+{
+    return text_ ? QString::fromStdString(text_(key)) : QString::fromLatin1(key);
+}
+
+void CListCtrlEx::showOwnRole(int userType)
+{
+    headerItem()->setText(kPeerColumn, text(userType == kDoctor ? "patient" : "doctor"));
 }
 
 int CListCtrlEx::rowOf(int id) const

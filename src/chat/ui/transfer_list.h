@@ -1,7 +1,8 @@
 #pragma once
 // The transfer list: one row per recording sent or received, newest on top, with its
 // percentage, a progress bar drawn by a delegate from that percentage, the contact, the file
-// name, its size and the direction.
+// name, its size and the direction. The contact's column is named for the peer's role: a
+// patient's peers are doctors, a doctor's are patients.
 
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -23,8 +24,12 @@ public:
 class CListCtrlEx : public QTreeWidget {
 public:
     static constexpr int kProgressColumn = 1;
+    static constexpr int kPeerColumn = 2;
 
     CListCtrlEx(const std::function<std::string(std::string_view)>& text, QWidget* parent);
+
+    // Names the contact's column for the peers of a user of this role (UserType).
+    void showOwnRole(int userType);
 
     // A new row at the top for transfer `id`, at 0%.
     void addTransfer(int id, const std::string& contact, const std::string& fileName, std::uint64_t size,
@@ -32,6 +37,11 @@ public:
     void setPercent(int id, int percent);
     // The row of transfer `id`, -1 when there is none.
     int rowOf(int id) const;
+
+private:
+    QString text(const char* key) const;
+
+    std::function<std::string(std::string_view)> text_;
 };
 
 }  // namespace mirvale
