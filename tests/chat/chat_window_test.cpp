@@ -13,6 +13,8 @@
 #include "common/qt_test_app.h"
 
 #include <gloox/client.h>
+#include <gloox/event.h>
+#include <gloox/eventhandler.h>
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
@@ -28,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,6 +90,41 @@ int cutConnectionsTo(int port)
             ++cut;
     }
     return cut;
+}
+
+// Pings `to` from `from` and waits, without running this thread's events, for the answer: what
+// `from` sent before has then been handled by `to`'s program, and everything that program handed
+// to its window waits in this thread's queue.
+bool pingAndWait(XMPPConnection& from, const std::string& to)
+{
+    struct Pong : gloox::EventHandler {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool ok = false;
+        void handleEvent(const gloox::Event& event) override
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            ok = event.eventType() == gloox::Event::PingPong;
+            answered.notify_all();
+        }
+    };
+    auto pong = std::make_shared<Pong>();
+    if (!from.post([pong, to](gloox::Client& client) { client.xmppPing(gloox::JID(to), pong.get()); }))
+        return false;
+    std::unique_lock lock(pong->mutex);
+    pong->answered.wait_for(lock, std::chrono::seconds(20), [&] { return pong->done; });  // guard only
+    return pong->ok;
+}
+
+// The number of message bubbles on a transcript page.
+int bubbleCount(const std::string& page)
+{
+    int count = 0;
+    for (auto at = page.find("<font size = 4"); at != std::string::npos; at = page.find("<font size = 4", at + 1))
+        ++count;
+    return count;
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -229,6 +268,52 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     EXPECT_TRUE(chat->contactAt(row)->heldBack.empty());
     const std::string shown = page(*chat);
     EXPECT_LT(shown.find("first"), shown.find("second"));
+}
+
+// A contact floods the window: the messages that arrived together are shown with one load of
+// the page, the page keeps only the newest of them, and the history keeps them all.
+TEST_F(ChatWindowTest, AFloodOfMessagesIsShownAtOnceAndThePageKeepsTheNewest)
+{
+    ChatDlg* chat = signIn("fresh8", XmppServer::passwordOf("fresh8"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->userName() == "quorvan"; }));
+    XMPPConnection serviceConnection;
+    SessionProbe service(serviceConnection);
+    service.login("quorvan", XmppServer::passwordOf("quorvan"), XmppServer::instance().settings());
+    ASSERT_TRUE(service.loggedIn());
+    // What the login asked of the server (the contacts' cards) has been answered and shown.
+    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));
+    QCoreApplication::processEvents();
+
+    constexpr int kFlood = 600;
+    const int shownBefore = chat->transcriptView()->timesShown();
+    for (int i = 0; i < kFlood; ++i)
+        service.session().sendMessage("fresh8@localhost", "flood " + std::to_string(i));
+    // The whole flood has reached the window's queue before the window runs again.
+    ASSERT_TRUE(pingAndWait(serviceConnection, "fresh8@localhost/gloox"));
+    ASSERT_TRUE(waitUntil([&] { return page(*chat).find("flood 599<") != std::string::npos; }));
+    EXPECT_EQ(chat->transcriptView()->timesShown() - shownBefore, 1);
+
+    const std::string shown = page(*chat);
+    EXPECT_EQ(bubbleCount(shown), ChatLogStore::kHistoryRows);
+    EXPECT_NE(shown.find("flood 550<"), std::string::npos);
+    EXPECT_EQ(shown.find("flood 549<"), std::string::npos);
+    EXPECT_LT(shown.find("flood 598<"), shown.find("flood 599<"));
+    const auto stored = store.Query("fresh8", "quorvan", 10 * kFlood);
+    ASSERT_EQ(stored.size(), std::size_t(kFlood));
+    EXPECT_EQ(stored.front().content, "flood 0");
+    EXPECT_EQ(stored.back().content, "flood 599");
+
+    // The user's own message after the flood joins the newest part; the page stays bounded.
+    auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+    input->setPlainText(QStringLiteral("one at a time, please"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page(*chat).find("one at a time, please") != std::string::npos; }));
+    EXPECT_EQ(bubbleCount(page(*chat)), ChatLogStore::kHistoryRows);
+    EXPECT_EQ(page(*chat).find("flood 550<"), std::string::npos);
+    EXPECT_EQ(store.Query("fresh8", "quorvan", 10 * kFlood).size(), std::size_t(kFlood + 1));
 }
 
 TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)

@@ -269,8 +269,8 @@ void ChatDlg::messageReceived(const std::string& userName, const std::string& bo
     CMsg message{body, userName, time};
     if (contact == current_) {
         message.sender = contact->shownName();
-        AppendToTranscript(message, transcriptPath_, false, contact->userType, pictures_);
-        view_->showTranscript(transcriptPath_);
+        tail_.add(messageBubble(message, false, contact->userType, pictures_));
+        pageChanged_ = true;
     } else {
         contact->heldBack.push_back(message);
         showRowText(row);
@@ -295,6 +295,7 @@ void ChatDlg::LoadHistory()
 {
     if (!current_ || !context_.store)
         return;
+    storePending();  // the history is read back with the messages of this turn
     const std::string me = own_.userName();
     std::vector<ChatLog> logs = context_.store->Query(me, current_->userName());
     for (ChatLog& log : logs) {
@@ -302,7 +303,11 @@ void ChatDlg::LoadHistory()
         log.senderDisplayName = sender.shownName();
         log.senderUserType = sender.userType;
     }
-    WriteTranscript(logs, transcriptPath_, pictures_);
+    tail_.clear();
+    for (const ChatLog& log : logs)
+        tail_.add(historyBubble(log, pictures_));
+    pageChanged_ = false;
+    tail_.write(transcriptPath_);
     view_->showTranscript(transcriptPath_);
 }
 
@@ -321,8 +326,8 @@ void ChatDlg::SendCurrentMessage()
     const std::string time = nowText();
     if (session_)
         session_->sendMessage(current_->jid, text);
-    AppendToTranscript({text, own_.shownName(), time}, transcriptPath_, true, own_.userType, pictures_);
-    view_->showTranscript(transcriptPath_);
+    tail_.add(messageBubble({text, own_.shownName(), time}, true, own_.userType, pictures_));
+    pageChanged_ = true;
     input_->clear();
     input_->setFocus();
     storeMessage(own_.userName(), current_->userName(), text, time);
@@ -338,7 +343,33 @@ void ChatDlg::storeMessage(const std::string& sender, const std::string& receive
     log.receiver = receiver;
     log.content = content;
     log.createDate = time;
-    context_.store->Insert(log);
+    unstored_.push_back(std::move(log));
+    updateSoon();
+}
+
+void ChatDlg::updateSoon()
+{
+    if (std::exchange(updateQueued_, true))
+        return;
+    // Runs after the events already queued: a burst that arrived together is one update.
+    QTimer::singleShot(0, this, [this] { updateNow(); });
+}
+
+void ChatDlg::updateNow()
+{
+    updateQueued_ = false;
+    storePending();
+    if (std::exchange(pageChanged_, false) && current_) {
+        tail_.write(transcriptPath_);
+        view_->showTranscript(transcriptPath_);
+    }
+}
+
+void ChatDlg::storePending()
+{
+    if (context_.store && !unstored_.empty())
+        context_.store->Insert(unstored_);  // one transaction for the burst
+    unstored_.clear();
 }
 
 void ChatDlg::teardown()
@@ -346,6 +377,7 @@ void ChatDlg::teardown()
     if (tornDown_)
         return;
     tornDown_ = true;
+    storePending();
     if (transfer_)
         transfer_->stop();
     if (session_)
@@ -493,9 +525,13 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     const std::string notice = recordingNoticeText(
         recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
     const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
-    AppendRecordingNotice({notice, own_.shownName(), time}, page, own_.userType, pictures_);
-    if (!page.empty() && page == transcriptPath_) {
-        view_->showTranscript(transcriptPath_);
+    const CMsg message{notice, own_.shownName(), time};
+    const bool onScreen = !page.empty() && page == transcriptPath_;
+    if (!onScreen)
+        AppendRecordingNotice(message, page, own_.userType, pictures_);
+    if (onScreen) {
+        tail_.add(noticeBubble(message, own_.userType, pictures_));
+        pageChanged_ = true;
     } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
         ++unreadRecordings_;
         const CContact* contact = contactAt(row);

@@ -3,6 +3,7 @@
 // the contact on screen, the message input, and logout. It hears the session only through
 // ChatSession's events on the UI thread.
 
+#include "chat/chat_log_store.h"
 #include "chat/chat_session.h"
 #include "chat/contact.h"
 #include "chat/recording_transfer.h"
@@ -97,6 +98,11 @@ private:
     void showRowText(int row);
     void storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
                       const std::string& time);
+    // Messages arriving together are stored and shown together: the page is written and
+    // reloaded once for the burst, on the next turn of the event loop.
+    void updateSoon();
+    void updateNow();
+    void storePending();
     void tell(const std::string& key);
     void teardown();
     QString text(const char* key) const;
@@ -111,6 +117,10 @@ private:
     CContact* current_ = nullptr;
     int unreadRecordings_ = 0;
     std::filesystem::path transcriptPath_;
+    TranscriptTail tail_;             // the newest bubbles of the contact on screen
+    std::vector<ChatLog> unstored_;   // messages of this turn of the event loop, not yet stored
+    bool pageChanged_ = false;
+    bool updateQueued_ = false;
     bool tornDown_ = false;
     std::unique_ptr<RecordingTransfer> transfer_;
 
