@@ -215,6 +215,7 @@ struct Receiver : TransferEvents {
     void transferAdded(const TransferRow&) override {}
     void transferProgress(int, int) override {}
     void offerReceived(const TransferOffer& offer) override { transfer->answerOffer(offer.sid, true); }
+    void offerWithdrawn(const std::string&) override { ++failed; }
     void offerRefused(const std::string&, bool) override { ++failed; }
     void streamFailed() override { ++failed; }
     void streamNotConnected() override { ++failed; }

@@ -13,8 +13,6 @@
 #include "common/qt_test_app.h"
 
 #include <gloox/client.h>
-#include <gloox/event.h>
-#include <gloox/eventhandler.h>
 #include <gloox/rostermanager.h>
 
 #include <QComboBox>
@@ -30,9 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -90,32 +86,6 @@ int cutConnectionsTo(int port)
             ++cut;
     }
     return cut;
-}
-
-// Pings `to` from `from` and waits, without running this thread's events, for the answer: what
-// `from` sent before has then been handled by `to`'s program, and everything that program handed
-// to its window waits in this thread's queue.
-bool pingAndWait(XMPPConnection& from, const std::string& to)
-{
-    struct Pong : gloox::EventHandler {
-        std::mutex mutex;
-        std::condition_variable answered;
-        bool done = false;
-        bool ok = false;
-        void handleEvent(const gloox::Event& event) override
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            ok = event.eventType() == gloox::Event::PingPong;
-            answered.notify_all();
-        }
-    };
-    auto pong = std::make_shared<Pong>();
-    if (!from.post([pong, to](gloox::Client& client) { client.xmppPing(gloox::JID(to), pong.get()); }))
-        return false;
-    std::unique_lock lock(pong->mutex);
-    pong->answered.wait_for(lock, std::chrono::seconds(20), [&] { return pong->done; });  // guard only
-    return pong->ok;
 }
 
 // The number of message bubbles on a transcript page.
@@ -521,6 +491,70 @@ TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
     EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
     EXPECT_EQ(service.events.offers.size(), 1u);
     EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
+}
+
+// The visible message boxes of `owner` with this name.
+int shownBoxes(QWidget* owner, const char* name)
+{
+    int count = 0;
+    for (QMessageBox* box : owner->findChildren<QMessageBox*>(QString::fromLatin1(name)))
+        count += box->isVisible() ? 1 : 0;
+    return count;
+}
+
+// Offers are asked one at a time, and the question of a sender who goes offline closes.
+TEST_F(ChatWindowTest, OffersAreAskedOneAtATimeAndCloseWhenTheirSenderGoes)
+{
+    TempDir serviceHome;
+    writeSampleRecording(serviceHome / "sample.ECG");
+    auto service = std::make_unique<Program>("quorvan", serviceHome.path());
+    ASSERT_TRUE(service->ready());
+    ChatDlg* chat = signIn("fresh9", XmppServer::passwordOf("fresh9"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->online; }));
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(service->transfer->send("fresh9@localhost/gloox", serviceHome / "sample.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return shownBoxes(chat, "transferOffer") > 0; }));
+    ASSERT_TRUE(pingAndWait(service->connection, "fresh9@localhost/gloox"));  // all three have arrived
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "transferOffer"), 1);
+
+    service.reset();  // logs off without waiting for an answer
+    ASSERT_TRUE(waitUntil([&] { return shownBoxes(chat, "transferOffer") == 0; }));
+    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));  // whatever the sender's leaving caused is queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "transferOffer"), 0);
+    EXPECT_TRUE(emptyFolder(home / "incoming"));
+}
+
+// Many offers that fail alike are told once; a failure of another kind is told again.
+TEST_F(ChatWindowTest, ManyOffersThatFailAlikeAreToldOnce)
+{
+    ChatDlg* chat = signIn("fresh4", XmppServer::passwordOf("fresh4"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("quorvan") >= 0; }));
+    RawSender service("quorvan");
+    ASSERT_TRUE(service.ready());
+
+    for (int i = 0; i < 20; ++i)
+        service.offer("fresh4@localhost/gloox", "huge.ECG", long(3) << 30, "");
+    ASSERT_TRUE(pingAndWait(service.connection(), "fresh4@localhost/gloox"));  // all twenty were declined
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "chatMessage"), 1);
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "huge.ECGrecvTooLarge");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "chatMessage"), 0);
+
+    service.offer("fresh4@localhost/gloox", "notes.ECG", 4000, std::string(4000, 'a'));
+    QMessageBox* offer = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (offer = chat->findChild<QMessageBox*>(QStringLiteral("transferOffer"))) != nullptr; }));
+    offer->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "notes.ECGrecvNotRecording");
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
         transfer.receiveDir = context_.home / "incoming";
         transfer.archive = context_.archive;
         transfer.maxReceiveBytes = context_.maxReceiveBytes;
+        transfer.stallTimeout = context_.transferStallTimeout;
         transfer_ = std::make_unique<RecordingTransfer>(connection_, std::move(transfer), static_cast<TransferEvents*>(this));
         transfer_->start();
         session_->attach(this);
@@ -145,6 +146,24 @@ void ChatDlg::tellText(const QString& message)
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("chatMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ChatDlg::tellFailure(const std::string& kind, const QString& message)
+{
+    if (const auto notice = failures_.failed({kind, message.toStdString()}))
+        showFailure(*notice);
+}
+
+void ChatDlg::showFailure(const FailureNotices::Notice& notice)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), qs(notice.text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("chatMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this] {
+        if (const auto next = failures_.closed())
+            showFailure(*next);
+    });
     box->open();
 }
 
@@ -407,6 +426,7 @@ void ChatDlg::sessionLost()
         showIcon(row);
     }
     send_->setEnabled(false);
+    dropOfferQuestions();  // nobody is left to receive from
     tell("sessionLost");
 }
 
@@ -490,17 +510,50 @@ void ChatDlg::offerReceived(const TransferOffer& offer)
 {
     if (FindContactRow(offer.peerUser) < 0)
         return;  // not a contact: left unanswered
+    offers_.push_back(offer);
+    askNextOffer();
+}
+
+void ChatDlg::askNextOffer()
+{
+    if (offerBox_ || offers_.empty())
+        return;
+    const TransferOffer offer = offers_.front();
+    offers_.pop_front();
     const QString question = QStringLiteral("<") + qs(shownNameOf(offer.peerUser)) + text("sendFile") +
                              qs(offer.fileName) + text("isAgree");
     auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("transferOffer"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, sid = offer.sid](int result) {
+    offerBox_ = box;
+    askedSid_ = offer.sid;
+    connect(box, &QMessageBox::finished, this, [this, box, sid = offer.sid](int result) {
+        if (offerBox_ != box)
+            return;  // withdrawn: closed without an answer
+        offerBox_ = nullptr;
         if (transfer_)
             transfer_->answerOffer(sid, result == QMessageBox::Yes);
+        askNextOffer();
     });
     box->open();
+}
+
+void ChatDlg::offerWithdrawn(const std::string& sid)
+{
+    std::erase_if(offers_, [&](const TransferOffer& offer) { return offer.sid == sid; });
+    if (offerBox_ && askedSid_ == sid) {
+        QMessageBox* box = std::exchange(offerBox_, nullptr);
+        box->close();
+        askNextOffer();
+    }
+}
+
+void ChatDlg::dropOfferQuestions()
+{
+    offers_.clear();
+    if (offerBox_)
+        std::exchange(offerBox_, nullptr)->close();
 }
 
 void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
@@ -510,17 +563,18 @@ void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
 
 void ChatDlg::streamFailed()
 {
-    tell("sendFileError2");
+    tellFailure("sendFileError2", text("sendFileError2"));
 }
 
 void ChatDlg::streamNotConnected()
 {
-    tell("connectSocketFail");
+    tellFailure("connectSocketFail", text("connectSocketFail"));
 }
 
 void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
 {
     transfers_->setPercent(id, 100);
+    failures_.succeeded();  // receiving works: the next failure is news again
     const std::string time = nowText();
     const std::string notice = recordingNoticeText(
         recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
@@ -553,7 +607,7 @@ void ChatDlg::receiveFailed(int, const std::string&, const std::string& fileName
     case ReceiveFailure::Incomplete: key = "recvIncomplete"; break;
     case ReceiveFailure::WriteFailed: break;
     }
-    tellText(qs(fileName) + text(key));
+    tellFailure(key, qs(fileName) + text(key));
 }
 
 }  // namespace mirvale

@@ -9,8 +9,10 @@
 #include "chat/recording_transfer.h"
 #include "chat/transcript.h"
 #include "chat/ui/chat_context.h"
+#include "device/failure_notices.h"
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QWidget>
 
 #include <deque>
@@ -19,6 +21,7 @@
 
 class QListWidget;
 class QListWidgetItem;
+class QMessageBox;
 class QPushButton;
 
 namespace mirvale {
@@ -82,6 +85,7 @@ private:
     void transferAdded(const TransferRow& row) override;
     void transferProgress(int id, int percent) override;
     void offerReceived(const TransferOffer& offer) override;
+    void offerWithdrawn(const std::string& sid) override;
     void offerRefused(const std::string& fileName, bool notAcceptable) override;
     void streamFailed() override;
     void streamNotConnected() override;
@@ -90,6 +94,12 @@ private:
                        ReceiveFailure failure) override;
     std::string shownNameOf(const std::string& userName) const;
     void tellText(const QString& message);
+    // Failures of transfers, told once per kind while they repeat (see FailureNotices).
+    void tellFailure(const std::string& kind, const QString& message);
+    void showFailure(const FailureNotices::Notice& notice);
+    // Offers are asked one at a time, in order of arrival.
+    void askNextOffer();
+    void dropOfferQuestions();
 
     QListWidgetItem* addRow(const std::string& jid, int index);
     void selectRow(int row);
@@ -123,6 +133,10 @@ private:
     bool updateQueued_ = false;
     bool tornDown_ = false;
     std::unique_ptr<RecordingTransfer> transfer_;
+    FailureNotices failures_;
+    std::deque<TransferOffer> offers_;  // waiting for their question
+    QPointer<QMessageBox> offerBox_;     // the question on screen
+    std::string askedSid_;               // its offer
 
     QListWidget* list_;
     MyHtml* view_;
