@@ -3,6 +3,7 @@
 #include "chat/chat_log_store.h"
 #include "chat/chat_session.h"
 #include "chat/recording_transfer.h"
+#include "chat/transcript.h"
 #include "chat/xmpp_connection.h"
 #include "device/record_archive.h"
 #include "record/ecg_header.h"
@@ -85,6 +86,47 @@ void BM_HistoryOfOneContact(benchmark::State& state)
     state.counters["rows"] = store.MaxId();
 }
 BENCHMARK(BM_HistoryOfOneContact)->Unit(benchmark::kMillisecond);
+
+// A burst of 2 000 messages from one contact on screen, as the window handles it: each stored
+// and appended to the page by itself (0), or stored in one transaction with the page written
+// once (1). The second is what the window does with messages that arrive together.
+void BM_MessageBurst(benchmark::State& state)
+{
+    const bool together = state.range(0) == 1;
+    const auto dir = benchDir() / (together ? "burst-together" : "burst-one-by-one");
+    std::filesystem::create_directories(dir);
+    const auto page = dir / "bob.html";
+    const TranscriptPictures pictures{dir};
+    std::vector<ChatLog> burst(2000);
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        burst[i].sender = "bob";
+        burst[i].receiver = "alice";
+        burst[i].content = "message number " + std::to_string(i);
+        burst[i].createDate = "2026-12-13 10:00:00";
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(dir / "mirvale.db");
+        std::filesystem::remove(page);
+        ChatLogStore store;
+        store.Open((dir / "mirvale.db").string());
+        store.EnsureTable();
+        TranscriptTail tail;
+        state.ResumeTiming();
+        if (together) {
+            for (const ChatLog& log : burst)
+                tail.add(messageBubble({log.content, log.sender, log.createDate}, false, kDoctor, pictures));
+            store.Insert(burst);
+            tail.write(page);
+        } else {
+            for (const ChatLog& log : burst) {
+                store.Insert(log);
+                AppendToTranscript({log.content, log.sender, log.createDate}, page, false, kDoctor, pictures);
+            }
+        }
+    }
+}
+BENCHMARK(BM_MessageBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const std::string kScript = std::string(MIRVALE_SOURCE_DIR) + "/tests/fixtures/xmpp_server.sh";
 
@@ -215,6 +257,7 @@ struct Receiver : TransferEvents {
     void transferAdded(const TransferRow&) override {}
     void transferProgress(int, int) override {}
     void offerReceived(const TransferOffer& offer) override { transfer->answerOffer(offer.sid, true); }
+    void offerWithdrawn(const std::string&) override { ++failed; }
     void offerRefused(const std::string&, bool) override { ++failed; }
     void streamFailed() override { ++failed; }
     void streamNotConnected() override { ++failed; }

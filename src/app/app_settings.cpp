@@ -152,6 +152,14 @@ std::uint64_t AppSettings::transferMaxReceiveBytes() const
     return ok && bytes > 0 ? bytes : kDefault;
 }
 
+int AppSettings::transferStallSeconds() const
+{
+    constexpr int kDefault = 60;
+    bool ok = false;
+    const int seconds = stringValue(QStringLiteral("transfer/stallSeconds"), QString::number(kDefault)).toInt(&ok);
+    return ok && seconds > 0 ? seconds : kDefault;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

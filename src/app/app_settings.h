@@ -58,6 +58,8 @@ public:
     bool mailRequireTls() const;
     // The largest recording accepted from a contact, in bytes (1 GiB by default).
     std::uint64_t transferMaxReceiveBytes() const;
+    // How long a recording being received may go without data before it is given up (60 s).
+    int transferStallSeconds() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

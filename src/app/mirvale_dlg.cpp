@@ -684,6 +684,7 @@ void CMirvaleDlg::OnLoginButton()
         context.archive = archive_.get();
         context.currentRecord = [] { return currentRecordPath(); };
         context.maxReceiveBytes = settings.transferMaxReceiveBytes();
+        context.transferStallTimeout = std::chrono::seconds(settings.transferStallSeconds());
         // The personal-information dialog's password button opens the password change.
         context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
         login_ = new ECG_Login(std::move(context), this);

@@ -130,6 +130,11 @@ bool ChatLogStore::EnsureTable()
 
 bool ChatLogStore::Insert(const ChatLog& record)
 {
+    return Insert(std::span<const ChatLog>(&record, 1));
+}
+
+bool ChatLogStore::Insert(std::span<const ChatLog> records)
+{
     std::lock_guard lock(mutex_);
     if (!db_)
         return fail(SQLITE_MISUSE);
@@ -141,15 +146,18 @@ bool ChatLogStore::Insert(const ChatLog& record)
         execute("ROLLBACK;");
         return false;
     }
-    for (const std::string* owner : {&record.sender, &record.receiver}) {
-        sqlite3_reset(insert.get());
-        const bool bound = insert.bind(1, *owner) && insert.bind(2, record.sender) && insert.bind(3, record.receiver) &&
-                           insert.bind(4, record.content) && insert.bind(5, record.createDate);
-        const int step = bound ? sqlite3_step(insert.get()) : SQLITE_RANGE;
-        if (step != SQLITE_DONE) {
-            fail(step);
-            execute("ROLLBACK;");
-            return false;
+    for (const ChatLog& record : records) {
+        for (const std::string* owner : {&record.sender, &record.receiver}) {
+            sqlite3_reset(insert.get());
+            const bool bound = insert.bind(1, *owner) && insert.bind(2, record.sender) &&
+                               insert.bind(3, record.receiver) && insert.bind(4, record.content) &&
+                               insert.bind(5, record.createDate);
+            const int step = bound ? sqlite3_step(insert.get()) : SQLITE_RANGE;
+            if (step != SQLITE_DONE) {
+                fail(step);
+                execute("ROLLBACK;");
+                return false;
+            }
         }
     }
     if (!execute("COMMIT;")) {

@@ -4,6 +4,7 @@
 // one computer each find their own conversation. Values always travel as bound parameters.
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     // Stores the message as two rows (owner = sender, then owner = receiver) in one
     // transaction: both rows or neither.
     bool Insert(const ChatLog& record);
+    // Stores many messages in one transaction (one write to the disk for a burst of them).
+    bool Insert(std::span<const ChatLog> records);
     // The largest row id, 0 for an empty table, -1 on failure.
     int MaxId();
     // The newest `limit` messages between `me` and `peer` in me's history, oldest first.

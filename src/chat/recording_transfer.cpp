@@ -10,8 +10,10 @@
 #include <gloox/client.h>
 #include <gloox/error.h>
 #include <gloox/iq.h>
+#include <gloox/presence.h>
 #include <gloox/siprofileft.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,13 @@ std::atomic<int> g_nextSessionId{0};
 
 // Chunks of a send handed to the network thread and not yet written to the stream.
 constexpr int kChunksInFlight = 32;
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t clockNow()
+{
+    return Clock::now().time_since_epoch().count();
+}
 
 bool writeAll(int fd, const char* data, std::size_t size)
 {
@@ -119,6 +128,11 @@ struct RecordingTransfer::Session {
     std::condition_variable changed;
     int inFlight = 0;
     bool cancelled = false;
+    // Receiving: when data last came (or the offer was accepted); read by the stall watch.
+    std::atomic<std::int64_t> activeAt{clockNow()};
+    bool expiring = false;  // under the transfer's mutex: its end for stalling is posted
+
+    Clock::time_point lastActive() const { return Clock::time_point(Clock::duration(activeAt.load())); }
 
     ~Session()
     {
@@ -155,6 +169,7 @@ struct RecordingTransfer::PendingOffer {
 RecordingTransfer::RecordingTransfer(XMPPConnection& connection, TransferSettings settings, TransferEvents* events)
     : connection_(connection), settings_(std::move(settings)), events_(events)
 {
+    stallWatch_ = std::thread([this] { watchStalls(); });
 }
 
 RecordingTransfer::~RecordingTransfer()
@@ -199,8 +214,10 @@ void RecordingTransfer::deliver(std::function<void(TransferEvents&)> event)
 void RecordingTransfer::start()
 {
     connection_.post([this](gloox::Client& client) {
-        if (!ft_)
+        if (!ft_) {
             ft_ = std::make_unique<gloox::SIProfileFT>(&client, this);
+            client.registerPresenceHandler(this);
+        }
     });
 }
 
@@ -273,6 +290,7 @@ void RecordingTransfer::answerOffer(const std::string& sid, bool accept)
             std::lock_guard lock(mutex_);
             receivingList_.push_back(session);
         }
+        receivesChanged_.notify_all();
         deliver([row = TransferRow{session->id, session->peerUser, session->fileName, session->size, true}](
                     TransferEvents& events) { events.transferAdded(row); });
         ft_->acceptFT(pending->from, sid, gloox::SIProfileFT::FTTypeIBB);
@@ -294,6 +312,7 @@ void RecordingTransfer::stop()
             return;
         stopped_ = true;
         events_ = nullptr;
+        receivesChanged_.notify_all();
         threads.swap(sendThreads_);
         for (const auto& session : sending_) {
             std::lock_guard sessionLock(session->mutex);
@@ -303,7 +322,11 @@ void RecordingTransfer::stop()
     }
     for (std::thread& thread : threads)
         thread.join();
-    connection_.post([this](gloox::Client&) {
+    if (stallWatch_.joinable())
+        stallWatch_.join();
+    connection_.post([this](gloox::Client& client) {
+        if (ft_)
+            client.removePresenceHandler(this);
         std::vector<std::shared_ptr<Session>> sessions;
         {
             std::lock_guard lock(mutex_);
@@ -374,8 +397,10 @@ void RecordingTransfer::handleFTBytestream(gloox::Bytestream* bs)
     auto session = findSession(bs->sid(), true);
     if (!session)
         session = findSession(bs->sid(), false);
-    if (session)
+    if (session) {
         session->stream = bs;
+        session->activeAt = clockNow();
+    }
     if (!bs->connect())
         deliver([](TransferEvents& events) { events.streamNotConnected(); });
 }
@@ -457,6 +482,7 @@ void RecordingTransfer::handleBytestreamData(gloox::Bytestream* bs, const std::s
         return;
     }
     session->done += data.size();
+    session->activeAt = clockNow();
     progressed(*session);
 }
 
@@ -498,6 +524,92 @@ void RecordingTransfer::finishReceive(const std::shared_ptr<Session>& session, b
     }
     deliver([id = session->id, recording = ReceivedRecording{session->peerUser, outcome.path, outcome.title}](
                 TransferEvents& events) { events.recordingReceived(id, recording); });
+}
+
+}  // namespace mirvale
+
+namespace mirvale {
+
+void RecordingTransfer::handlePresence(const gloox::Presence& presence)
+{
+    if (presence.subtype() != gloox::Presence::Unavailable)
+        return;
+    const gloox::JID& gone = presence.from();
+    const auto sentBy = [&gone](const gloox::JID& peer) {
+        return gone.resource().empty() ? peer.bare() == gone.bare() : peer.full() == gone.full();
+    };
+    std::vector<std::string> withdrawn;
+    std::vector<std::shared_ptr<Session>> cut;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = offers_.begin(); it != offers_.end();) {
+            if (sentBy(it->second->from)) {
+                withdrawn.push_back(it->first);
+                it = offers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& session : receivingList_)
+            if (sentBy(gloox::JID(session->peerJid)))
+                cut.push_back(session);
+    }
+    for (const std::string& sid : withdrawn)
+        deliver([sid](TransferEvents& events) { events.offerWithdrawn(sid); });
+    for (const auto& session : cut) {
+        session->failed = true;
+        finishReceive(session, false);
+    }
+}
+
+void RecordingTransfer::watchStalls()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        std::vector<std::shared_ptr<Session>> stalled;
+        for (const auto& session : receivingList_) {
+            if (session->expiring)
+                continue;
+            const Clock::time_point deadline = session->lastActive() + settings_.stallTimeout;
+            if (deadline <= now) {
+                session->expiring = true;
+                stalled.push_back(session);
+            } else {
+                next = std::min(next, deadline);
+            }
+        }
+        if (!stalled.empty()) {
+            lock.unlock();
+            for (const auto& session : stalled)
+                connection_.post([this, session](gloox::Client&) { endIfStalled(session); });
+            lock.lock();
+            continue;
+        }
+        if (next == Clock::time_point::max())
+            receivesChanged_.wait(lock);
+        else
+            receivesChanged_.wait_until(lock, next);
+    }
+}
+
+void RecordingTransfer::endIfStalled(const std::shared_ptr<Session>& session)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(receivingList_.begin(), receivingList_.end(), session) == receivingList_.end())
+            return;  // ended meanwhile
+        session->expiring = false;
+        if (session->lastActive() + settings_.stallTimeout > Clock::now()) {
+            receivesChanged_.notify_all();  // data came meanwhile: watched again
+            return;
+        }
+    }
+    session->failed = true;
+    finishReceive(session, false);  // first, so that the close below finds no receive left
+    if (session->stream)
+        session->stream->close();
 }
 
 }  // namespace mirvale

@@ -9,12 +9,18 @@
 // gloox calls the handlers on the network thread; the window hears TransferEvents on the UI
 // thread. Each send reads its file on a thread of its own and hands the chunks to the network
 // thread, a few at a time.
+//
+// Nothing waits for a peer for ever: an offer whose sender has gone offline is withdrawn, a
+// receive whose sender goes ends at once, and one that an accepted stream never starts or that
+// stalls ends after the stall time-out; each leaves no file.
 
 #include <gloox/bytestreamdatahandler.h>
+#include <gloox/presencehandler.h>
 #include <gloox/siprofilefthandler.h>
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +48,8 @@ struct TransferSettings {
     std::filesystem::path receiveDir;  // private folder of the program home for incoming files
     RecordArchive* archive = nullptr;
     std::uint64_t maxReceiveBytes = kDefaultMaxReceiveBytes;
+    // A receive that gets no data for this long (from its acceptance on) ends as incomplete.
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
 };
 
 // One row of the transfer list.
@@ -83,6 +91,8 @@ public:
     // The window asks its user and calls answerOffer(); an offer from a non-contact is left
     // unanswered.
     virtual void offerReceived(const TransferOffer& offer) = 0;
+    // The offer's sender has gone before it was answered: its question goes, an answer is ignored.
+    virtual void offerWithdrawn(const std::string& sid) = 0;
     virtual void offerRefused(const std::string& fileName, bool notAcceptable) = 0;
     virtual void streamFailed() = 0;
     virtual void streamNotConnected() = 0;
@@ -114,7 +124,8 @@ struct ArchiveOutcome {
 // removed in every case.
 ArchiveOutcome archiveReceivedFile(const std::filesystem::path& file, std::uint64_t size, RecordArchive& archive);
 
-class RecordingTransfer : public QObject, public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {
+class RecordingTransfer : public QObject, public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler,
+                          public gloox::PresenceHandler {
 public:
     RecordingTransfer(XMPPConnection& connection, TransferSettings settings, TransferEvents* events);
     ~RecordingTransfer() override;
@@ -146,6 +157,8 @@ public:
     void handleBytestreamError(gloox::Bytestream* bs, const gloox::IQ& iq) override;
     void handleBytestreamOpen(gloox::Bytestream* bs) override;
     void handleBytestreamClose(gloox::Bytestream* bs) override;
+    // gloox::PresenceHandler: a peer that goes offline takes its offers and receives with it.
+    void handlePresence(const gloox::Presence& presence) override;
 
 private:
     struct Session;
@@ -158,6 +171,9 @@ private:
     void finishReceive(const std::shared_ptr<Session>& session, bool closed);
     std::shared_ptr<Session> findSession(const std::string& sid, bool receiving);
     void forget(const std::shared_ptr<Session>& session);
+    // Its own thread: ends receives that got nothing for the stall time-out.
+    void watchStalls();
+    void endIfStalled(const std::shared_ptr<Session>& session);
 
     XMPPConnection& connection_;
     TransferSettings settings_;
@@ -169,6 +185,8 @@ private:
     std::map<std::string, std::unique_ptr<PendingOffer>> offers_;  // by sid
     std::vector<std::thread> sendThreads_;
     bool stopped_ = false;
+    std::condition_variable receivesChanged_;  // wakes watchStalls
+    std::thread stallWatch_;
     // Network thread only (or after it has ended).
     std::unique_ptr<gloox::SIProfileFT> ft_;
     std::vector<gloox::Bytestream*> streams_;  // every stream gloox handed over, disposed at the end

@@ -148,11 +148,15 @@ constexpr std::string_view kNoticeClose = "</a>";
 
 }  // namespace
 
+std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures)
+{
+    return bubbleHtml(pictures, userType, own, message.sender, message.time, escapeHtml(message.content));
+}
+
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
                         const TranscriptPictures& pictures)
 {
-    return appendBubble(path, bubbleHtml(pictures, userType, own, message.sender, message.time,
-                                         escapeHtml(message.content)));
+    return appendBubble(path, messageBubble(message, own, userType, pictures));
 }
 
 std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text)
@@ -180,12 +184,26 @@ std::string recordingNoticeMarkup(std::string_view content)
            std::string(text) + "</a>";
 }
 
+std::string noticeBubble(const CMsg& notice, int userType, const TranscriptPictures& pictures)
+{
+    const std::string markup = recordingNoticeMarkup(notice.content);
+    return bubbleHtml(pictures, userType, true, notice.sender, notice.time,
+                      markup.empty() ? escapeHtml(notice.content) : markup);
+}
+
 bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path, int userType,
                            const TranscriptPictures& pictures)
 {
-    const std::string markup = recordingNoticeMarkup(notice.content);
-    return appendBubble(path, bubbleHtml(pictures, userType, true, notice.sender, notice.time,
-                                         markup.empty() ? escapeHtml(notice.content) : markup));
+    return appendBubble(path, noticeBubble(notice, userType, pictures));
+}
+
+std::string historyBubble(const ChatLog& log, const TranscriptPictures& pictures)
+{
+    const bool own = log.sender == log.owner;
+    std::string markup = own ? recordingNoticeMarkup(log.content) : std::string();
+    if (markup.empty())
+        markup = escapeHtml(log.content);
+    return bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
 }
 
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
@@ -194,13 +212,25 @@ bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::pa
     if (path.empty())
         return false;
     std::string page(kTranscriptHeader);
-    for (const ChatLog& log : logs) {
-        const bool own = log.sender == log.owner;
-        std::string markup = own ? recordingNoticeMarkup(log.content) : std::string();
-        if (markup.empty())
-            markup = escapeHtml(log.content);
-        page += bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
-    }
+    for (const ChatLog& log : logs)
+        page += historyBubble(log, pictures);
+    return replaceOwnFile(path, page);
+}
+
+void TranscriptTail::add(std::string bubble)
+{
+    bubbles_.push_back(std::move(bubble));
+    while (bubbles_.size() > limit_)
+        bubbles_.pop_front();
+}
+
+bool TranscriptTail::write(const std::filesystem::path& path) const
+{
+    if (path.empty())
+        return false;
+    std::string page(kTranscriptHeader);
+    for (const std::string& bubble : bubbles_)
+        page += bubble;
     return replaceOwnFile(path, page);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The transcript page of one contact: an HTML file in the program home with one bubble per
-// message. It is rebuilt from the history whenever the contact is selected and grows by one
-// bubble for every message while the contact is on screen. Names, times and texts are escaped:
+// message. It is rebuilt from the history whenever the contact is selected and shows the
+// newest messages while the contact is on screen. Names, times and texts are escaped:
 // a contact's message never becomes markup.
 
 #include "chat/chat_log_store.h"
 #include "chat/contact.h"
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,5 +56,28 @@ bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path
 // Replaces the page by the bubbles of `logs`, in order, in one step.
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
                      const TranscriptPictures& pictures);
+
+// The bubble of a text message, of an own recording notice, and of a stored message.
+std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures);
+std::string noticeBubble(const CMsg& notice, int userType, const TranscriptPictures& pictures);
+std::string historyBubble(const ChatLog& log, const TranscriptPictures& pictures);
+
+// The page of the contact on screen holds the newest part of the conversation only, as many
+// messages as a selected contact's history shows; the history keeps all of them. Bubbles are
+// collected here and the page is written once for a whole burst of them.
+class TranscriptTail {
+public:
+    explicit TranscriptTail(std::size_t limit = ChatLogStore::kHistoryRows) : limit_(limit) {}
+    void clear() { bubbles_.clear(); }
+    void add(std::string bubble);
+    std::size_t size() const { return bubbles_.size(); }
+    std::size_t limit() const { return limit_; }
+    // Replaces the page by the header and the bubbles, in one step.
+    bool write(const std::filesystem::path& path) const;
+
+private:
+    std::size_t limit_;
+    std::deque<std::string> bubbles_;
+};
 
 }  // namespace mirvale

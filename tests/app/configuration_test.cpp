@@ -180,6 +180,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_EQ(s->mailPort(), 25);
         EXPECT_TRUE(s->mailRequireTls());
         EXPECT_EQ(s->transferMaxReceiveBytes(), 1ull << 30);
+        EXPECT_EQ(s->transferStallSeconds(), 60);
     }
     EXPECT_EQ(sample.mailPassword(), "740318");  // the site's value, never built in
     EXPECT_TRUE(none.mailPassword().isEmpty());
@@ -215,6 +216,14 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_EQ(s.transferMaxReceiveBytes(), c.maxReceive);
         EXPECT_EQ(s.cardRoots().size(), c.cardRoots);
         EXPECT_EQ(s.mailRequireTls(), c.mailRequireTls);
+    }
+    // The stall time-out of a receive: whole seconds above 0, else its default.
+    for (const auto& [text, seconds] : {std::pair<std::string, int>{"[transfer]\nstallSeconds=5\n", 5},
+                                        {"[transfer]\nstallSeconds=0\n", 60},
+                                        {"[transfer]\nstallSeconds=soon\n", 60}}) {
+        SCOPED_TRACE(text);
+        writeFileBytes(dir / "mirvale.ini", Bytes(text.begin(), text.end()));
+        EXPECT_EQ(AppSettings(dir / "mirvale.ini").transferStallSeconds(), seconds);
     }
 }
 

@@ -110,6 +110,15 @@ void expectRowLegible(const ChatDlg& chat, int row, const QStringList& lines)
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << item->text().toStdString();
 }
 
+// The number of message bubbles on a transcript page.
+int bubbleCount(const std::string& page)
+{
+    int count = 0;
+    for (auto at = page.find("<font size = 4"); at != std::string::npos; at = page.find("<font size = 4", at + 1))
+        ++count;
+    return count;
+}
+
 class ChatWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -253,6 +262,52 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     EXPECT_TRUE(chat->contactAt(row)->heldBack.empty());
     const std::string shown = page(*chat);
     EXPECT_LT(shown.find("first"), shown.find("second"));
+}
+
+// A contact floods the window: the messages that arrived together are shown with one load of
+// the page, the page keeps only the newest of them, and the history keeps them all.
+TEST_F(ChatWindowTest, AFloodOfMessagesIsShownAtOnceAndThePageKeepsTheNewest)
+{
+    ChatDlg* chat = signIn("fresh8", XmppServer::passwordOf("fresh8"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->userName() == "quorvan"; }));
+    XMPPConnection serviceConnection;
+    SessionProbe service(serviceConnection);
+    service.login("quorvan", XmppServer::passwordOf("quorvan"), XmppServer::instance().settings());
+    ASSERT_TRUE(service.loggedIn());
+    // What the login asked of the server (the contacts' cards) has been answered and shown.
+    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));
+    QCoreApplication::processEvents();
+
+    constexpr int kFlood = 600;
+    const int shownBefore = chat->transcriptView()->timesShown();
+    for (int i = 0; i < kFlood; ++i)
+        service.session().sendMessage("fresh8@localhost", "flood " + std::to_string(i));
+    // The whole flood has reached the window's queue before the window runs again.
+    ASSERT_TRUE(pingAndWait(serviceConnection, "fresh8@localhost/gloox"));
+    ASSERT_TRUE(waitUntil([&] { return page(*chat).find("flood 599<") != std::string::npos; }));
+    EXPECT_EQ(chat->transcriptView()->timesShown() - shownBefore, 1);
+
+    const std::string shown = page(*chat);
+    EXPECT_EQ(bubbleCount(shown), ChatLogStore::kHistoryRows);
+    EXPECT_NE(shown.find("flood 550<"), std::string::npos);
+    EXPECT_EQ(shown.find("flood 549<"), std::string::npos);
+    EXPECT_LT(shown.find("flood 598<"), shown.find("flood 599<"));
+    const auto stored = store.Query("fresh8", "quorvan", 10 * kFlood);
+    ASSERT_EQ(stored.size(), std::size_t(kFlood));
+    EXPECT_EQ(stored.front().content, "flood 0");
+    EXPECT_EQ(stored.back().content, "flood 599");
+
+    // The user's own message after the flood joins the newest part; the page stays bounded.
+    auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+    input->setPlainText(QStringLiteral("one at a time, please"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page(*chat).find("one at a time, please") != std::string::npos; }));
+    EXPECT_EQ(bubbleCount(page(*chat)), ChatLogStore::kHistoryRows);
+    EXPECT_EQ(page(*chat).find("flood 550<"), std::string::npos);
+    EXPECT_EQ(store.Query("fresh8", "quorvan", 10 * kFlood).size(), std::size_t(kFlood + 1));
 }
 
 TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
@@ -588,6 +643,70 @@ TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
     if (const char* shots = std::getenv("MIRVALE_SHOT_DIR"))  // a look at it, for a person
         screen->grabWindow(0).save(QString::fromLocal8Bit(shots) + QStringLiteral("/chat-window-%1.png").arg(sizes.join(QLatin1Char('+'))));
     chat->closeEndedSession();
+}
+
+// The visible message boxes of `owner` with this name.
+int shownBoxes(QWidget* owner, const char* name)
+{
+    int count = 0;
+    for (QMessageBox* box : owner->findChildren<QMessageBox*>(QString::fromLatin1(name)))
+        count += box->isVisible() ? 1 : 0;
+    return count;
+}
+
+// Offers are asked one at a time, and the question of a sender who goes offline closes.
+TEST_F(ChatWindowTest, OffersAreAskedOneAtATimeAndCloseWhenTheirSenderGoes)
+{
+    TempDir serviceHome;
+    writeSampleRecording(serviceHome / "sample.ECG");
+    auto service = std::make_unique<Program>("quorvan", serviceHome.path());
+    ASSERT_TRUE(service->ready());
+    ChatDlg* chat = signIn("fresh9", XmppServer::passwordOf("fresh9"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->online; }));
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(service->transfer->send("fresh9@localhost/gloox", serviceHome / "sample.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return shownBoxes(chat, "transferOffer") > 0; }));
+    ASSERT_TRUE(pingAndWait(service->connection, "fresh9@localhost/gloox"));  // all three have arrived
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "transferOffer"), 1);
+
+    service.reset();  // logs off without waiting for an answer
+    ASSERT_TRUE(waitUntil([&] { return shownBoxes(chat, "transferOffer") == 0; }));
+    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));  // whatever the sender's leaving caused is queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "transferOffer"), 0);
+    EXPECT_TRUE(emptyFolder(home / "incoming"));
+}
+
+// Many offers that fail alike are told once; a failure of another kind is told again.
+TEST_F(ChatWindowTest, ManyOffersThatFailAlikeAreToldOnce)
+{
+    ChatDlg* chat = signIn("fresh4", XmppServer::passwordOf("fresh4"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("quorvan") >= 0; }));
+    RawSender service("quorvan");
+    ASSERT_TRUE(service.ready());
+
+    for (int i = 0; i < 20; ++i)
+        service.offer("fresh4@localhost/gloox", "huge.ECG", long(3) << 30, "");
+    ASSERT_TRUE(pingAndWait(service.connection(), "fresh4@localhost/gloox"));  // all twenty were declined
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "chatMessage"), 1);
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "huge.ECGrecvTooLarge");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "chatMessage"), 0);
+
+    service.offer("fresh4@localhost/gloox", "notes.ECG", 4000, std::string(4000, 'a'));
+    QMessageBox* offer = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (offer = chat->findChild<QMessageBox*>(QStringLiteral("transferOffer"))) != nullptr; }));
+    offer->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "notes.ECGrecvNotRecording");
 }
 
 }  // namespace

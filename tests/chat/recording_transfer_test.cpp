@@ -9,13 +9,14 @@
 #include "device/record_archive.h"
 #include "../record/record_fixture.h"
 
-#include <gloox/bytestream.h>
 #include <gloox/client.h>
-#include <gloox/siprofileft.h>
+#include <gloox/rostermanager.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 namespace mirvale::test {
 namespace {
@@ -28,72 +29,6 @@ QCoreApplication& app()
     static QCoreApplication instance(argc, argv);
     return instance;
 }
-
-// A peer that offers a name and a size and then sends whatever bytes it was given.
-class RawSender : public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {
-public:
-    explicit RawSender(const std::string& user) : probe_(connection_)
-    {
-        probe_.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
-    }
-    ~RawSender() override
-    {
-        connection_.post([this](gloox::Client&) {
-            for (gloox::Bytestream* stream : streams_)
-                ft_->dispose(stream);
-            ft_.reset();
-        });
-        probe_.logout();
-    }
-    bool ready()
-    {
-        if (!probe_.loggedIn())
-            return false;
-        connection_.post([this](gloox::Client& client) { ft_ = std::make_unique<gloox::SIProfileFT>(&client, this); });
-        return true;
-    }
-    void offer(const std::string& to, const std::string& name, long size, std::string bytes)
-    {
-        connection_.post([=, this](gloox::Client&) {
-            bytes_ = bytes;
-            ft_->requestFT(gloox::JID(to), name, size, "", "", "", "", gloox::SIProfileFT::FTTypeIBB);
-        });
-    }
-
-    std::atomic<bool> refused{false};
-    bool closeAtEnd = true;  // set before offering
-
-    void handleFTRequest(const gloox::JID&, const gloox::JID&, const std::string&, const std::string&, long,
-                         const std::string&, const std::string&, const std::string&, const std::string&, int) override {}
-    void handleFTRequestError(const gloox::IQ&, const std::string&) override { refused = true; }
-    void handleFTBytestream(gloox::Bytestream* bs) override
-    {
-        streams_.push_back(bs);
-        bs->registerBytestreamDataHandler(this);
-        bs->connect();
-    }
-    const std::string handleOOBRequestResult(const gloox::JID&, const gloox::JID&, const std::string&) override { return {}; }
-    void handleBytestreamData(gloox::Bytestream*, const std::string&) override {}
-    void handleBytestreamError(gloox::Bytestream*, const gloox::IQ&) override {}
-    void handleBytestreamOpen(gloox::Bytestream* bs) override
-    {
-        // The stream counts as open once this call has returned.
-        connection_.post([this, bs](gloox::Client&) {
-            for (std::size_t at = 0; at < bytes_.size(); at += kTransferChunkBytes)
-                bs->send(bytes_.substr(at, kTransferChunkBytes));
-            if (closeAtEnd)
-                bs->close();
-        });
-    }
-    void handleBytestreamClose(gloox::Bytestream*) override {}
-
-private:
-    XMPPConnection connection_;
-    SessionProbe probe_;
-    std::unique_ptr<gloox::SIProfileFT> ft_;
-    std::vector<gloox::Bytestream*> streams_;
-    std::string bytes_;
-};
 
 std::string bytesOf(const std::filesystem::path& file)
 {
@@ -288,6 +223,83 @@ TEST_F(RecordingTransferTest, AReceiveCutByLogoutRemovesItsPartialFile)
     doctor.reset();
     EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
     EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));
+}
+
+// A receive that an accepted stream never starts, or that stops sending, is given up after the
+// stall time-out, and nothing of it is left.
+TEST_F(RecordingTransferTest, AReceiveWithoutDataEndsAfterTheStallTimeOutAndLeavesNoFile)
+{
+    const std::string recording = bytesOf(senderHome / "sample.ECG");
+    const struct {
+        const char* what;
+        bool open;
+        std::string bytes;
+    } cases[] = {
+        {"accepted, never opened", false, ""},
+        {"stalls after half", true, recording.substr(0, recording.size() / 2)},
+    };
+    Program doctor("bob", doctorHome.path(), kDefaultMaxReceiveBytes, std::chrono::milliseconds(300));
+    RawSender peer("alice");
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(peer.ready());
+    peer.closeAtEnd = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        doctor.events.failures.clear();
+        peer.openStream = c.open;
+        peer.offer("bob@localhost/gloox", "stalled.ECG", long(recording.size()), c.bytes);
+        ASSERT_TRUE(waitUntil([&] { return !doctor.events.failures.empty() || !doctor.events.received.empty(); }));
+        EXPECT_EQ(doctor.events.failures, std::vector<ReceiveFailure>{ReceiveFailure::Incomplete});
+        EXPECT_FALSE(doctor.transfer->receiving());
+        EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+        EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));
+    }
+}
+
+// A sender who goes offline takes its unanswered offer with it, and ends the receive of what
+// it was sending.
+TEST_F(RecordingTransferTest, ASenderWhoGoesOfflineWithdrawsItsOfferAndEndsItsReceive)
+{
+    const std::string recording = bytesOf(senderHome / "sample.ECG");
+    Program doctor("bob", doctorHome.path());
+    auto peer = std::make_unique<RawSender>("alice");
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(peer->ready());
+    // bob hears alice's presence (alice's program accepts the subscription).
+    doctor.connection.post([](gloox::Client& client) { client.rosterManager()->subscribe(gloox::JID("alice@localhost")); });
+    const auto aliceIs = [&](const char* state) {
+        return std::ranges::any_of(doctor.probe.presences, [&](const HeardMessage& p) { return p.from == "alice" && p.time == state; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return aliceIs("online"); }));
+
+    doctor.events.answer = false;
+    peer->offer("bob@localhost/gloox", "sample.ECG", long(recording.size()), recording);
+    ASSERT_TRUE(waitUntil([&] { return doctor.events.offers.size() == 1; }));
+    peer.reset();  // logs off
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.withdrawn.empty(); }));
+    EXPECT_EQ(doctor.events.withdrawn, std::vector<std::string>{doctor.events.offers[0].sid});
+    // A late answer finds nothing to accept.
+    doctor.transfer->answerOffer(doctor.events.offers[0].sid, true);
+    ASSERT_TRUE(pingAndWait(doctor.connection, "localhost"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(doctor.events.rows.empty());
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
+
+    // Half sent, then the sender goes: the receive ends at once, without waiting for the
+    // stall time-out, and its partial file goes.
+    doctor.probe.presences.clear();
+    doctor.events.answer = true;
+    peer = std::make_unique<RawSender>("alice");
+    ASSERT_TRUE(peer->ready());
+    ASSERT_TRUE(waitUntil([&] { return aliceIs("online"); }));
+    peer->closeAtEnd = false;
+    peer->offer("bob@localhost/gloox", "half.ECG", long(recording.size()) * 2, recording);
+    ASSERT_TRUE(waitUntil([&] { return doctor.events.percent.size() == 1 && doctor.events.percent.begin()->second >= 50; }));
+    peer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.failures.empty(); }));
+    EXPECT_EQ(doctor.events.failures, std::vector<ReceiveFailure>{ReceiveFailure::Incomplete});
+    EXPECT_FALSE(doctor.transfer->receiving());
+    EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
 }
 
 }  // namespace

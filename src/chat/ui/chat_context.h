@@ -4,6 +4,7 @@
 #include "chat/smtp.h"
 #include "chat/xmpp_connection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@ struct ChatContext {
     RecordArchive* archive = nullptr;                                   // where received recordings go
     std::function<std::filesystem::path()> currentRecord;               // open in the main window, or empty
     std::uint64_t maxReceiveBytes = std::uint64_t(1) << 30;              // larger offers are declined
+    std::chrono::milliseconds transferStallTimeout = std::chrono::seconds(60);  // a receive without data ends
     std::function<void(QWidget* parent)> changePassword;                // the password change, when present
 };
 

@@ -118,6 +118,7 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
         transfer.receiveDir = context_.home / "incoming";
         transfer.archive = context_.archive;
         transfer.maxReceiveBytes = context_.maxReceiveBytes;
+        transfer.stallTimeout = context_.transferStallTimeout;
         transfer_ = std::make_unique<RecordingTransfer>(connection_, std::move(transfer), static_cast<TransferEvents*>(this));
         transfer_->start();
         session_->attach(this);
@@ -147,6 +148,24 @@ void ChatDlg::tellText(const QString& message)
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("chatMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ChatDlg::tellFailure(const std::string& kind, const QString& message)
+{
+    if (const auto notice = failures_.failed({kind, message.toStdString()}))
+        showFailure(*notice);
+}
+
+void ChatDlg::showFailure(const FailureNotices::Notice& notice)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), qs(notice.text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("chatMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this] {
+        if (const auto next = failures_.closed())
+            showFailure(*next);
+    });
     box->open();
 }
 
@@ -276,8 +295,8 @@ void ChatDlg::messageReceived(const std::string& userName, const std::string& bo
     CMsg message{body, userName, time};
     if (contact == current_) {
         message.sender = contact->shownName();
-        AppendToTranscript(message, transcriptPath_, false, contact->userType, pictures_);
-        view_->showTranscript(transcriptPath_);
+        tail_.add(messageBubble(message, false, contact->userType, pictures_));
+        pageChanged_ = true;
     } else {
         contact->heldBack.push_back(message);
         showRowText(row);
@@ -302,6 +321,7 @@ void ChatDlg::LoadHistory()
 {
     if (!current_ || !context_.store)
         return;
+    storePending();  // the history is read back with the messages of this turn
     const std::string me = own_.userName();
     std::vector<ChatLog> logs = context_.store->Query(me, current_->userName());
     for (ChatLog& log : logs) {
@@ -309,7 +329,11 @@ void ChatDlg::LoadHistory()
         log.senderDisplayName = sender.shownName();
         log.senderUserType = sender.userType;
     }
-    WriteTranscript(logs, transcriptPath_, pictures_);
+    tail_.clear();
+    for (const ChatLog& log : logs)
+        tail_.add(historyBubble(log, pictures_));
+    pageChanged_ = false;
+    tail_.write(transcriptPath_);
     view_->showTranscript(transcriptPath_);
 }
 
@@ -328,8 +352,8 @@ void ChatDlg::SendCurrentMessage()
     const std::string time = nowText();
     if (session_)
         session_->sendMessage(current_->jid, text);
-    AppendToTranscript({text, own_.shownName(), time}, transcriptPath_, true, own_.userType, pictures_);
-    view_->showTranscript(transcriptPath_);
+    tail_.add(messageBubble({text, own_.shownName(), time}, true, own_.userType, pictures_));
+    pageChanged_ = true;
     input_->clear();
     input_->setFocus();
     storeMessage(own_.userName(), current_->userName(), text, time);
@@ -345,7 +369,33 @@ void ChatDlg::storeMessage(const std::string& sender, const std::string& receive
     log.receiver = receiver;
     log.content = content;
     log.createDate = time;
-    context_.store->Insert(log);
+    unstored_.push_back(std::move(log));
+    updateSoon();
+}
+
+void ChatDlg::updateSoon()
+{
+    if (std::exchange(updateQueued_, true))
+        return;
+    // Runs after the events already queued: a burst that arrived together is one update.
+    QTimer::singleShot(0, this, [this] { updateNow(); });
+}
+
+void ChatDlg::updateNow()
+{
+    updateQueued_ = false;
+    storePending();
+    if (std::exchange(pageChanged_, false) && current_) {
+        tail_.write(transcriptPath_);
+        view_->showTranscript(transcriptPath_);
+    }
+}
+
+void ChatDlg::storePending()
+{
+    if (context_.store && !unstored_.empty())
+        context_.store->Insert(unstored_);  // one transaction for the burst
+    unstored_.clear();
 }
 
 void ChatDlg::teardown()
@@ -353,6 +403,7 @@ void ChatDlg::teardown()
     if (tornDown_)
         return;
     tornDown_ = true;
+    storePending();
     if (transfer_)
         transfer_->stop();
     if (session_)
@@ -382,6 +433,7 @@ void ChatDlg::sessionLost()
         showIcon(row);
     }
     send_->setEnabled(false);
+    dropOfferQuestions();  // nobody is left to receive from
     tell("sessionLost");
 }
 
@@ -467,17 +519,50 @@ void ChatDlg::offerReceived(const TransferOffer& offer)
 {
     if (FindContactRow(offer.peerUser) < 0)
         return;  // not a contact: left unanswered
+    offers_.push_back(offer);
+    askNextOffer();
+}
+
+void ChatDlg::askNextOffer()
+{
+    if (offerBox_ || offers_.empty())
+        return;
+    const TransferOffer offer = offers_.front();
+    offers_.pop_front();
     const QString question = QStringLiteral("<") + qs(shownNameOf(offer.peerUser)) + text("sendFile") +
                              qs(offer.fileName) + text("isAgree");
     auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("transferOffer"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, sid = offer.sid](int result) {
+    offerBox_ = box;
+    askedSid_ = offer.sid;
+    connect(box, &QMessageBox::finished, this, [this, box, sid = offer.sid](int result) {
+        if (offerBox_ != box)
+            return;  // withdrawn: closed without an answer
+        offerBox_ = nullptr;
         if (transfer_)
             transfer_->answerOffer(sid, result == QMessageBox::Yes);
+        askNextOffer();
     });
     box->open();
+}
+
+void ChatDlg::offerWithdrawn(const std::string& sid)
+{
+    std::erase_if(offers_, [&](const TransferOffer& offer) { return offer.sid == sid; });
+    if (offerBox_ && askedSid_ == sid) {
+        QMessageBox* box = std::exchange(offerBox_, nullptr);
+        box->close();
+        askNextOffer();
+    }
+}
+
+void ChatDlg::dropOfferQuestions()
+{
+    offers_.clear();
+    if (offerBox_)
+        std::exchange(offerBox_, nullptr)->close();
 }
 
 void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
@@ -487,24 +572,29 @@ void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
 
 void ChatDlg::streamFailed()
 {
-    tell("sendFileError2");
+    tellFailure("sendFileError2", text("sendFileError2"));
 }
 
 void ChatDlg::streamNotConnected()
 {
-    tell("connectSocketFail");
+    tellFailure("connectSocketFail", text("connectSocketFail"));
 }
 
 void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
 {
     transfers_->setPercent(id, 100);
+    failures_.succeeded();  // receiving works: the next failure is news again
     const std::string time = nowText();
     const std::string notice = recordingNoticeText(
         recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
     const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
-    AppendRecordingNotice({notice, own_.shownName(), time}, page, own_.userType, pictures_);
-    if (!page.empty() && page == transcriptPath_) {
-        view_->showTranscript(transcriptPath_);
+    const CMsg message{notice, own_.shownName(), time};
+    const bool onScreen = !page.empty() && page == transcriptPath_;
+    if (!onScreen)
+        AppendRecordingNotice(message, page, own_.userType, pictures_);
+    if (onScreen) {
+        tail_.add(noticeBubble(message, own_.userType, pictures_));
+        pageChanged_ = true;
     } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
         ++contactAt(row)->heldBackRecordings;
         showRowText(row);
@@ -522,7 +612,7 @@ void ChatDlg::receiveFailed(int, const std::string&, const std::string& fileName
     case ReceiveFailure::Incomplete: key = "recvIncomplete"; break;
     case ReceiveFailure::WriteFailed: break;
     }
-    tellText(qs(fileName) + text(key));
+    tellFailure(key, qs(fileName) + text(key));
 }
 
 }  // namespace mirvale

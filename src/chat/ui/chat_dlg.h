@@ -3,13 +3,16 @@
 // the contact on screen, the message input, and logout. It hears the session only through
 // ChatSession's events on the UI thread.
 
+#include "chat/chat_log_store.h"
 #include "chat/chat_session.h"
 #include "chat/contact.h"
 #include "chat/recording_transfer.h"
 #include "chat/transcript.h"
 #include "chat/ui/chat_context.h"
+#include "device/failure_notices.h"
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QWidget>
 
 #include <deque>
@@ -18,6 +21,7 @@
 
 class QListWidget;
 class QListWidgetItem;
+class QMessageBox;
 class QPushButton;
 
 namespace mirvale {
@@ -81,6 +85,7 @@ private:
     void transferAdded(const TransferRow& row) override;
     void transferProgress(int id, int percent) override;
     void offerReceived(const TransferOffer& offer) override;
+    void offerWithdrawn(const std::string& sid) override;
     void offerRefused(const std::string& fileName, bool notAcceptable) override;
     void streamFailed() override;
     void streamNotConnected() override;
@@ -89,6 +94,12 @@ private:
                        ReceiveFailure failure) override;
     std::string shownNameOf(const std::string& userName) const;
     void tellText(const QString& message);
+    // Failures of transfers, told once per kind while they repeat (see FailureNotices).
+    void tellFailure(const std::string& kind, const QString& message);
+    void showFailure(const FailureNotices::Notice& notice);
+    // Offers are asked one at a time, in order of arrival.
+    void askNextOffer();
+    void dropOfferQuestions();
 
     QListWidgetItem* addRow(const std::string& jid, int index);
     void selectRow(int row);
@@ -97,6 +108,11 @@ private:
     void showRowText(int row);
     void storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
                       const std::string& time);
+    // Messages arriving together are stored and shown together: the page is written and
+    // reloaded once for the burst, on the next turn of the event loop.
+    void updateSoon();
+    void updateNow();
+    void storePending();
     void tell(const std::string& key);
     void teardown();
     QString text(const char* key) const;
@@ -110,8 +126,16 @@ private:
     CContact own_;
     CContact* current_ = nullptr;
     std::filesystem::path transcriptPath_;
+    TranscriptTail tail_;             // the newest bubbles of the contact on screen
+    std::vector<ChatLog> unstored_;   // messages of this turn of the event loop, not yet stored
+    bool pageChanged_ = false;
+    bool updateQueued_ = false;
     bool tornDown_ = false;
     std::unique_ptr<RecordingTransfer> transfer_;
+    FailureNotices failures_;
+    std::deque<TransferOffer> offers_;  // waiting for their question
+    QPointer<QMessageBox> offerBox_;     // the question on screen
+    std::string askedSid_;               // its offer
 
     QListWidget* list_;
     MyHtml* view_;

@@ -83,6 +83,7 @@ MyHtml::MyHtml(std::filesystem::path home, std::filesystem::path archive,
 
 void MyHtml::showTranscript(const std::filesystem::path& page)
 {
+    ++timesShown_;
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(page.string()));
     if (page_->url() == url)
         page_->triggerAction(QWebEnginePage::Reload);

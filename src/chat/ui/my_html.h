@@ -37,9 +37,12 @@ public:
 
     // Loads (or reloads) the transcript page.
     void showTranscript(const std::filesystem::path& page);
+    // How often the page was loaded: each load costs the view a whole page.
+    int timesShown() const { return timesShown_; }
 
 private:
     TranscriptPage* page_;
+    int timesShown_ = 0;
 };
 
 }  // namespace mirvale

@@ -260,7 +260,7 @@ void RecorderUi::downloadFinished(const RecorderDownload& run)
         return tellFailure("recorderLost");
     if (!run.failures.empty())
         return tellFailure("recordingFail");
-    toldFailure_.clear();  // this connection worked: the next failure is news again
+    failures_.succeeded();  // this connection worked: the next failure is news again
     if (run.status == Status::NoRecordings)
         prompts_.tell(window_, text("noWaveOnDevice"), false);
 }
@@ -269,17 +269,8 @@ void RecorderUi::tellFailure(std::string key)
 {
     // A recorder that fails at every attempt (a loose cable) would otherwise stack up a
     // message per attempt, each opened while the one before still waits.
-    if (tellingFailure_) {
-        queuedFailure_ = std::move(key);
-        return;
-    }
-    while (!key.empty() && key != toldFailure_) {
-        toldFailure_ = key;
-        tellingFailure_ = true;
-        prompts_.tell(window_, text(key), true);
-        tellingFailure_ = false;
-        key = std::exchange(queuedFailure_, std::string());
-    }
+    for (auto notice = failures_.failed({key, key}); notice; notice = failures_.closed())
+        prompts_.tell(window_, text(notice->kind), true);
 }
 
 void RecorderUi::finish()

@@ -5,6 +5,7 @@
 // recorder runs on a worker thread; the window hears of progress and results on its own
 // thread, and stays responsive throughout.
 
+#include "device/failure_notices.h"
 #include "device/recorder_link.h"
 #include "device/update_client.h"
 
@@ -95,9 +96,7 @@ private:
     std::atomic<bool> closing_{false};  // ends the server's version fetch when the window goes
     bool busy_ = false;
     bool arrivedAgain_ = false;
-    std::string toldFailure_;    // told last and still failing; cleared by a connection that worked
-    std::string queuedFailure_;  // came while a failure's message was open
-    bool tellingFailure_ = false;
+    FailureNotices failures_;
 };
 
 }  // namespace mirvale
