@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -417,6 +418,12 @@ const std::vector<std::string> kValueCaptions = {
     "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken",
 };
 
+// Texts that follow a value (a name, a file name) with nothing in between.
+const std::vector<std::string> kValueFollowers = {
+    "outLine", "sendFileError1", "success", "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete",
+    "recvWriteFailed",
+};
+
 TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
 {
     std::map<int, std::vector<std::u16string>> keysByLanguage;
@@ -447,6 +454,12 @@ TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
             const std::u16string text = dictionary.GetText(key);
             const char16_t last = text.empty() ? 0 : text.back();
             EXPECT_TRUE(last == u'\u00A0' || last == u'\uFF1A') << key << " runs into its value";
+        }
+        // A word that followed the value straight on would run into it ("junk.ECGwas").
+        for (const auto& key : kValueFollowers) {
+            const std::u16string text = dictionary.GetText(key);
+            const char16_t first = text.empty() ? u'a' : text.front();
+            EXPECT_FALSE(first < 0x80 && std::isalnum(static_cast<unsigned char>(first))) << key << " runs into its value";
         }
     }
     EXPECT_EQ(keysByLanguage[1], keysByLanguage[0]);
