@@ -144,13 +144,21 @@ constexpr std::string_view kNoticeOpen = "<a href=\"";
 constexpr std::string_view kNoticeMiddle = "\">";
 constexpr std::string_view kNoticeClose = "</a>";
 
+// The markup of a note under a message's text.
+std::string noteMarkup(std::string_view note)
+{
+    if (note.empty())
+        return {};
+    return "<br /><font size = 2 color = #c00000>" + escapeHtml(note) + "</font>";
+}
+
 }  // namespace
 
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
-                        const TranscriptPictures& pictures)
+                        const TranscriptPictures& pictures, std::string_view note)
 {
     return appendBubble(path, bubbleHtml(pictures, userType, own, message.sender, message.time,
-                                         escapeHtml(message.content)));
+                                         escapeHtml(message.content) + noteMarkup(note)));
 }
 
 std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text)
@@ -197,6 +205,7 @@ bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::pa
         std::string markup = own ? recordingNoticeMarkup(log.content) : std::string();
         if (markup.empty())
             markup = escapeHtml(log.content);
+        markup += noteMarkup(log.note);
         page += bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
     }
     return replaceOwnFile(path, page);

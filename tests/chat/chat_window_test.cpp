@@ -231,6 +231,41 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     EXPECT_LT(shown.find("first"), shown.find("second"));
 }
 
+TEST_F(ChatWindowTest, AMessageTheServerRefusesIsMarkedNotDeliveredInTheTranscriptAndTheHistory)
+{
+    // Once with the history, whose mark the rebuilt page shows, once without any.
+    for (const bool withHistory : {true, false}) {
+        SCOPED_TRACE(withHistory ? "with history" : "without history");
+        if (!withHistory)
+            store.Close();
+        ChatDlg* chat = signIn("alice", XmppServer::passwordOf("alice"));
+        ASSERT_NE(chat, nullptr);
+        GetConnection().post([](gloox::Client& client) {
+            client.rosterManager()->add(gloox::JID("nobody@localhost"), "nobody", {"friend"});
+        });
+        ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("nobody") >= 0; }));
+        chat->contactList()->setCurrentRow(chat->FindContactRow("nobody"));
+        auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+        const std::string text = withHistory ? "is anyone there?" : "still nobody?";
+        input->setPlainText(QString::fromStdString(text));
+        QTest::keyClick(input, Qt::Key_Return);
+
+        // The note follows the refused message's text.
+        ASSERT_TRUE(waitUntil([&] { return page(*chat).find("notDelivered") != std::string::npos; }));
+        const std::string shown = page(*chat);
+        EXPECT_LT(shown.rfind(text), shown.find("notDelivered"));
+        if (withHistory) {
+            const auto logs = store.Query("alice", "nobody");
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_TRUE(logs[0].undelivered);
+            EXPECT_EQ(shown.find("notDelivered"), shown.rfind("notDelivered"));
+        }
+        chat->logout();
+        QCoreApplication::processEvents();
+        login->passwordEdit()->clear();
+    }
+}
+
 TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
 {
     std::ofstream(home / "Config.txt", std::ios::binary) << "m_userName=dave\r\nm_password=";

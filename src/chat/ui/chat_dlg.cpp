@@ -301,6 +301,8 @@ void ChatDlg::LoadHistory()
         const CContact& sender = log.sender != log.owner ? *current_ : own_;
         log.senderDisplayName = sender.shownName();
         log.senderUserType = sender.userType;
+        if (log.undelivered)
+            log.note = context_.text("notDelivered");
     }
     WriteTranscript(logs, transcriptPath_, pictures_);
     view_->showTranscript(transcriptPath_);
@@ -319,26 +321,53 @@ void ChatDlg::SendCurrentMessage()
         return;
     const std::string text = typed.toStdString();
     const std::string time = nowText();
+    std::string id;
     if (session_)
-        session_->sendMessage(current_->jid, text);
-    AppendToTranscript({text, own_.shownName(), time}, transcriptPath_, true, own_.userType, pictures_);
+        id = session_->sendMessage(current_->jid, text);
+    const CMsg message{text, own_.shownName(), time};
+    AppendToTranscript(message, transcriptPath_, true, own_.userType, pictures_);
     view_->showTranscript(transcriptPath_);
     input_->clear();
     input_->setFocus();
-    storeMessage(own_.userName(), current_->userName(), text, time);
+    std::vector<int> rows = storeMessage(own_.userName(), current_->userName(), text, time);
+    if (!id.empty())
+        sent_[id] = {current_->userName(), message, std::move(rows)};
 }
 
-void ChatDlg::storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
-                           const std::string& time)
+void ChatDlg::messageNotDelivered(const std::string& userName, const std::string& messageId)
 {
-    if (!context_.store)
+    const auto it = sent_.find(messageId);
+    if (it == sent_.end() || it->second.peerUser != userName)
+        return;  // not a message this window sent to that contact
+    const SentMessage sent = std::move(it->second);
+    sent_.erase(it);
+    const std::filesystem::path page = mirvale::transcriptPath(context_.home, sent.peerUser);
+    if (!sent.rows.empty() && context_.store && context_.store->MarkUndelivered(sent.rows)) {
+        // The history holds the mark; the page shows it when it is rebuilt from there.
+        if (!page.empty() && page == transcriptPath_)
+            LoadHistory();
         return;
+    }
+    // Without a history the page tells it under a copy of the message.
+    AppendToTranscript(sent.message, page, true, own_.userType, pictures_, context_.text("notDelivered"));
+    if (!page.empty() && page == transcriptPath_)
+        view_->showTranscript(transcriptPath_);
+}
+
+std::vector<int> ChatDlg::storeMessage(const std::string& sender, const std::string& receiver,
+                                       const std::string& content, const std::string& time)
+{
+    std::vector<int> rows;
+    if (!context_.store)
+        return rows;
     ChatLog log;
     log.sender = sender;
     log.receiver = receiver;
     log.content = content;
     log.createDate = time;
-    context_.store->Insert(log);
+    if (!context_.store->Insert(log, &rows))
+        rows.clear();
+    return rows;
 }
 
 void ChatDlg::teardown()

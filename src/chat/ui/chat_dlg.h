@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,7 @@ private:
     void presenceChanged(const std::string& userName, const std::string& fullJid, bool online) override;
     void vCardReceived(const std::string& userName, const std::string& given, int userType) override;
     void messageReceived(const std::string& userName, const std::string& body, const std::string& time) override;
+    void messageNotDelivered(const std::string& userName, const std::string& messageId) override;
     // TransferEvents
     void transferAdded(const TransferRow& row) override;
     void transferProgress(int id, int percent) override;
@@ -95,8 +97,9 @@ private:
     void contactSelected(int row);
     void showIcon(int row);
     void showRowText(int row);
-    void storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
-                      const std::string& time);
+    // The history rows of the message; none without a history.
+    std::vector<int> storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
+                                  const std::string& time);
     void tell(const std::string& key);
     void teardown();
     QString text(const char* key) const;
@@ -113,6 +116,13 @@ private:
     std::filesystem::path transcriptPath_;
     bool tornDown_ = false;
     std::unique_ptr<RecordingTransfer> transfer_;
+    // Messages sent in this session by their id, until the server sends one back unsent.
+    struct SentMessage {
+        std::string peerUser;
+        CMsg message;
+        std::vector<int> rows;
+    };
+    std::map<std::string, SentMessage> sent_;
 
     QListWidget* list_;
     MyHtml* view_;
