@@ -58,6 +58,9 @@ public:
     bool mailRequireTls() const;
     // The largest recording accepted from a contact, in bytes (1 GiB by default).
     std::uint64_t transferMaxReceiveBytes() const;
+    // The longest chat message sent, in bytes of UTF-8 (32 KiB by default): far below the
+    // server's stanza limit (256 KiB in prosody), which closes the connection when exceeded.
+    std::uint64_t chatMaxMessageBytes() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

@@ -684,6 +684,7 @@ void CMirvaleDlg::OnLoginButton()
         context.archive = archive_.get();
         context.currentRecord = [] { return currentRecordPath(); };
         context.maxReceiveBytes = settings.transferMaxReceiveBytes();
+        context.maxMessageBytes = settings.chatMaxMessageBytes();
         // The personal-information dialog's password button opens the password change.
         context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
         login_ = new ECG_Login(std::move(context), this);

@@ -180,6 +180,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_EQ(s->mailPort(), 25);
         EXPECT_FALSE(s->mailRequireTls());
         EXPECT_EQ(s->transferMaxReceiveBytes(), 1ull << 30);
+        EXPECT_EQ(s->chatMaxMessageBytes(), 32u * 1024);
     }
     EXPECT_EQ(sample.mailPassword(), "740318");  // the site's value, never built in
     EXPECT_TRUE(none.mailPassword().isEmpty());
@@ -190,13 +191,17 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         bool https;
         std::uint64_t maxReceive;
         std::size_t cardRoots;
+        std::uint64_t maxMessage;
     } cases[] = {
-        {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n", 5223,
-         true, 1000, 2},
-        {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n", 5222,
-         false, 1ull << 30, 3},
-        {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n", 5222, true, 1ull << 30, 0},
-        {"[xmpp]\nport=abc\n", 5222, false, 1ull << 30, 0},
+        {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n"
+         "[chat]\nmaxMessageBytes=4096\n",
+         5223, true, 1000, 2, 4096},
+        {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n"
+         "[chat]\nmaxMessageBytes=0\n",
+         5222, false, 1ull << 30, 3, 32 * 1024},
+        {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n[chat]\nmaxMessageBytes=-5\n", 5222,
+         true, 1ull << 30, 0, 32 * 1024},
+        {"[xmpp]\nport=abc\n", 5222, false, 1ull << 30, 0, 32 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -207,6 +212,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_EQ(s.updateHttps(), c.https);
         EXPECT_EQ(s.transferMaxReceiveBytes(), c.maxReceive);
         EXPECT_EQ(s.cardRoots().size(), c.cardRoots);
+        EXPECT_EQ(s.chatMaxMessageBytes(), c.maxMessage);
     }
 }
 

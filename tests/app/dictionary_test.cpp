@@ -404,7 +404,7 @@ const std::vector<std::string> kRequiredKeys = {
     "pagePosition", "tipPrevPage", "tipNextPage", "tipPrint", "notRecording", "cannotOpenFile",
     "printNoStart", "printNotTaken", "noPrinter",
     // Telemedicine login.
-    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "notDelivered",
+    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "notDelivered", "messageTooLong",
     "mailSent", "mailFailed",
     "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
     // The program home.

@@ -266,6 +266,40 @@ TEST_F(ChatWindowTest, AMessageTheServerRefusesIsMarkedNotDeliveredInTheTranscri
     }
 }
 
+TEST_F(ChatWindowTest, AMessageOverTheLimitIsNotSentAndStaysInTheInput)
+{
+    ChatDlg* chat = signIn("dave", XmppServer::passwordOf("dave"));
+    ASSERT_NE(chat, nullptr);
+    GetConnection().post([](gloox::Client& client) {
+        client.rosterManager()->add(gloox::JID("carol@localhost"), "carol", {"friend"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("carol") >= 0; }));
+    chat->contactList()->setCurrentRow(chat->FindContactRow("carol"));
+    XMPPConnection carolConnection;
+    SessionProbe carol(carolConnection);
+    carol.login("carol", XmppServer::passwordOf("carol"), XmppServer::instance().settings());
+    ASSERT_TRUE(carol.loggedIn());
+
+    // 480 KB pasted: more than the server takes in one stanza.
+    auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+    const QString pasted(480 * 1024, QLatin1Char('p'));
+    input->setPlainText(pasted);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "messageTooLong");
+    EXPECT_TRUE(input->toPlainText() == pasted);  // not printed: 480 KB
+    EXPECT_TRUE(store.Query("dave", "carol").empty());
+
+    // The session goes on: a message at the limit (counted in UTF-8 bytes) is sent.
+    const std::string atLimit = std::string(32 * 1024 - 3, 'a') + "é!";
+    input->setPlainText(QString::fromStdString(atLimit));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !carol.messages.empty(); }));
+    EXPECT_EQ(carol.messages[0].body, atLimit);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    EXPECT_TRUE(GetConnection().connected());
+    EXPECT_EQ(chat->findChild<QMessageBox*>(QStringLiteral("chatMessage")), nullptr);
+}
+
 TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
 {
     std::ofstream(home / "Config.txt", std::ios::binary) << "m_userName=dave\r\nm_password=";

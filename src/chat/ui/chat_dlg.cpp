@@ -320,6 +320,13 @@ void ChatDlg::SendCurrentMessage()
     if (!current_)
         return;
     const std::string text = typed.toStdString();
+    if (text.size() > context_.maxMessageBytes) {
+        // The server would close the session for it; the text stays to be shortened.
+        const QString kilobytes = QString::number((context_.maxMessageBytes + 1023) / 1024);
+        tellText(qs(context_.text("messageTooLong")).replace(QStringLiteral("%d"), kilobytes));
+        input_->setFocus();
+        return;
+    }
     const std::string time = nowText();
     std::string id;
     if (session_)
