@@ -680,7 +680,7 @@ void CMirvaleDlg::OnLoginButton()
         context.mail.smtp.caFile = context.settings.caFile;  // the site's CA serves its mail server too
         context.store = chatStore_.get();
         context.text = [this](std::string_view key) { return app_.textUtf8(key); };
-        context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };
+        context.openRecord = [this](const std::filesystem::path& path) { openRecordFromChat(path); };
         context.archive = archive_.get();
         context.currentRecord = [] { return currentRecordPath(); };
         context.maxReceiveBytes = settings.transferMaxReceiveBytes();
@@ -826,6 +826,15 @@ bool CMirvaleDlg::openChosenRecord(const std::filesystem::path& path)
     }
     trees_->OpenRecordFile(path);
     return true;
+}
+
+void CMirvaleDlg::openRecordFromChat(const std::filesystem::path& path)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    openChosenRecord(path);
 }
 
 void CMirvaleDlg::warn(const QString& text)

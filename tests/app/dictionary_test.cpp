@@ -406,7 +406,7 @@ const std::vector<std::string> kRequiredKeys = {
     // Telemedicine login.
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "notDelivered", "messageTooLong",
     "mailSent", "mailFailed",
-    "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
+    "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed", "recvSender",
     // The program home.
     "noChatHistory",
 };
@@ -415,12 +415,12 @@ const std::vector<std::string> kRequiredKeys = {
 const std::vector<std::string> kValueCaptions = {
     "userName", "recordDateTime", "total", "currentDisplay", "lead", "sampleRate", "mark",
     "filterrange", "result", "mremark", "file", "printTime", "filecount", "newVersion", "refuseFile",
-    "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken",
+    "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken", "recvSender",
 };
 
 // Texts that follow a value (a name, a file name) with nothing in between.
 const std::vector<std::string> kValueFollowers = {
-    "outLine", "sendFileError1", "success", "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete",
+    "outLine", "sendFileError1", "success", "recvSender", "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete",
     "recvWriteFailed",
 };
 

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -471,11 +472,13 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100%"));
     EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("Receive"));
-    // The history keeps the notice as a message of the receiver to the sender.
+    // The history keeps the notice as a message of the receiver to the sender; it names the sender.
     const auto logs = store.Query("fresh6", "quorvan");
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().sender, "fresh6");
     EXPECT_NE(logs.back().content.find("recvFile"), std::string::npos);
+    EXPECT_NE(logs.back().content.find("successrecvSenderquorvan</a>"), std::string::npos);
+    EXPECT_NE(readTextFile(page).find("recvSenderquorvan</a>"), std::string::npos);
 
     // Following the link opens the archived recording in the main window.
     const std::string html = readTextFile(page);
@@ -484,6 +487,19 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     chat->transcriptView()->page()->load(link);
     ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(std::filesystem::canonical(opened[0]), std::filesystem::canonical(place));
+}
+
+TEST_F(ChatWindowTest, TheChatWindowIsNotKeptAboveTheMainWindow)
+{
+    // A window kept above its owner would hide the recording opened from its transcript.
+    QWidget mainWindow;
+    mainWindow.show();
+    auto* chat = new ChatDlg(context(), GetConnection(), nullptr, &mainWindow);
+    chat->show();
+    ASSERT_NE(chat->windowHandle(), nullptr);
+    EXPECT_EQ(chat->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(chat->parentWidget(), &mainWindow);
+    chat->closeEndedSession();
 }
 
 TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)

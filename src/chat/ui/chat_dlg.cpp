@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace mirvale {
 
@@ -57,6 +58,10 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
 {
     setObjectName(QStringLiteral("ChatDlg"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Owned by the main window, but not kept above it: a recording opened from the transcript
+    // brings the main window to the front.
+    winId();
+    windowHandle()->setTransientParent(nullptr);
     own_.jid = userJid(connection_.userName(), connection_.server());
     setWindowTitle(qs(own_.userName()));
 
@@ -527,7 +532,8 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     transfers_->setPercent(id, 100);
     const std::string time = nowText();
     const std::string notice = recordingNoticeText(
-        recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
+        recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success") +
+                                   context_.text("recvSender") + shownNameOf(recording.peerUser));
     const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
     AppendRecordingNotice({notice, own_.shownName(), time}, page, own_.userType, pictures_);
     if (!page.empty() && page == transcriptPath_) {
