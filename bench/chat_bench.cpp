@@ -185,6 +185,7 @@ public:
     void presenceChanged(const std::string&, const std::string&, bool) override {}
     void vCardReceived(const std::string&, const std::string&, int) override {}
     void messageReceived(const std::string&, const std::string&, const std::string&) override { ++messages; }
+    void messageNotDelivered(const std::string&, const std::string&) override {}
     bool roster = false;
     int messages = 0;
 };

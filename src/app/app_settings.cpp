@@ -160,6 +160,15 @@ int AppSettings::transferStallSeconds() const
     return ok && seconds > 0 ? seconds : kDefault;
 }
 
+std::uint64_t AppSettings::chatMaxMessageBytes() const
+{
+    constexpr std::uint64_t kDefault = 32 * 1024;
+    bool ok = false;
+    const qulonglong bytes =
+        stringValue(QStringLiteral("chat/maxMessageBytes"), QString::number(kDefault)).toULongLong(&ok);
+    return ok && bytes > 0 ? bytes : kDefault;
+}
+
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const
 {
     // Reading never writes: a missing key simply has its default.

@@ -60,6 +60,9 @@ public:
     std::uint64_t transferMaxReceiveBytes() const;
     // How long a recording being received may go without data before it is given up (60 s).
     int transferStallSeconds() const;
+    // The longest chat message sent, in bytes of UTF-8 (32 KiB by default): far below the
+    // server's stanza limit (256 KiB in prosody), which closes the connection when exceeded.
+    std::uint64_t chatMaxMessageBytes() const;
 
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;

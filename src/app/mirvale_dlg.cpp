@@ -680,11 +680,12 @@ void CMirvaleDlg::OnLoginButton()
         context.mail.smtp.caFile = context.settings.caFile;  // the site's CA serves its mail server too
         context.store = chatStore_.get();
         context.text = [this](std::string_view key) { return app_.textUtf8(key); };
-        context.openRecord = [this](const std::filesystem::path& path) { OpenRecordFile(path); };
+        context.openRecord = [this](const std::filesystem::path& path) { openRecordFromChat(path); };
         context.archive = archive_.get();
         context.currentRecord = [] { return currentRecordPath(); };
         context.maxReceiveBytes = settings.transferMaxReceiveBytes();
         context.transferStallTimeout = std::chrono::seconds(settings.transferStallSeconds());
+        context.maxMessageBytes = settings.chatMaxMessageBytes();
         // The personal-information dialog's password button opens the password change.
         context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
         login_ = new ECG_Login(std::move(context), this);
@@ -826,6 +827,15 @@ bool CMirvaleDlg::openChosenRecord(const std::filesystem::path& path)
     }
     trees_->OpenRecordFile(path);
     return true;
+}
+
+void CMirvaleDlg::openRecordFromChat(const std::filesystem::path& path)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    openChosenRecord(path);
 }
 
 void CMirvaleDlg::warn(const QString& text)

@@ -64,6 +64,9 @@ public:
     // Opens a file the user chose by name (the Open dialog): a file that is not a recording is
     // refused with a message, and the trees and the open record stay as they were.
     bool openChosenRecord(const std::filesystem::path& path);
+    // Opens a recording whose link was followed in a chat transcript: the records tree goes to
+    // it as for a chosen file, and this window comes in front of the chat window.
+    void openRecordFromChat(const std::filesystem::path& path);
     // The file trees (the open button, a recording handed over by a second start).
     FileBrowserTrees& trees() { return *trees_; }
     // Asks the update server, on a thread of its own, for a newer program; when the server

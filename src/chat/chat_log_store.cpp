@@ -125,15 +125,52 @@ bool ChatLogStore::EnsureTable()
     // A conversation is read by owner and time; the index keeps that quick in a large table.
     // A read-only file keeps working without it.
     execute("CREATE INDEX IF NOT EXISTS chatlogs_owner_date ON chatlogs(owner, createDate);");
+    execute(kUndeliveredDefinition);
     return true;
 }
 
-bool ChatLogStore::Insert(const ChatLog& record)
+bool ChatLogStore::hasUndeliveredTable()
 {
-    return Insert(std::span<const ChatLog>(&record, 1));
+    Statement check(db_, "select count(*) from sqlite_master where type = 'table' and name = 'undelivered';");
+    return check.prepared() == SQLITE_OK && sqlite3_step(check.get()) == SQLITE_ROW &&
+           sqlite3_column_int(check.get(), 0) == 1;
 }
 
-bool ChatLogStore::Insert(std::span<const ChatLog> records)
+bool ChatLogStore::MarkUndelivered(const std::vector<int>& rowIds)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_)
+        return fail(SQLITE_MISUSE);
+    if (!execute(kUndeliveredDefinition) || !execute("BEGIN IMMEDIATE;"))
+        return false;
+    Statement mark(db_, "insert or ignore into undelivered(logid) values(?1);");
+    if (mark.prepared() != SQLITE_OK) {
+        fail(mark.prepared());
+        execute("ROLLBACK;");
+        return false;
+    }
+    for (const int id : rowIds) {
+        sqlite3_reset(mark.get());
+        const int step = sqlite3_bind_int(mark.get(), 1, id) == SQLITE_OK ? sqlite3_step(mark.get()) : SQLITE_RANGE;
+        if (step != SQLITE_DONE) {
+            fail(step);
+            execute("ROLLBACK;");
+            return false;
+        }
+    }
+    if (!execute("COMMIT;")) {
+        execute("ROLLBACK;");
+        return false;
+    }
+    return true;
+}
+
+bool ChatLogStore::Insert(const ChatLog& record, std::vector<int>* rowIds)
+{
+    return Insert(std::span<const ChatLog>(&record, 1), rowIds);
+}
+
+bool ChatLogStore::Insert(std::span<const ChatLog> records, std::vector<int>* rowIds)
 {
     std::lock_guard lock(mutex_);
     if (!db_)
@@ -146,6 +183,7 @@ bool ChatLogStore::Insert(std::span<const ChatLog> records)
         execute("ROLLBACK;");
         return false;
     }
+    std::vector<int> ids;
     for (const ChatLog& record : records) {
         for (const std::string* owner : {&record.sender, &record.receiver}) {
             sqlite3_reset(insert.get());
@@ -158,12 +196,15 @@ bool ChatLogStore::Insert(std::span<const ChatLog> records)
                 execute("ROLLBACK;");
                 return false;
             }
+            ids.push_back(static_cast<int>(sqlite3_last_insert_rowid(db_)));
         }
     }
     if (!execute("COMMIT;")) {
         execute("ROLLBACK;");
         return false;
     }
+    if (rowIds)
+        *rowIds = std::move(ids);
     return true;
 }
 
@@ -196,13 +237,17 @@ std::vector<ChatLog> ChatLogStore::Query(const std::string& me, const std::strin
         return rows;
     }
     // The newest rows of the conversation, turned back into time order. Equal times keep the
-    // order in which they were stored.
-    Statement query(db_,
-                    "select id,owner,sender,receiver,content,createDate from ("
-                    " select * from chatlogs where owner = ?1 and ((sender = ?1 and receiver = ?2)"
-                    " or (sender = ?2 and receiver = ?1) or (sender = ?1 and receiver = ?1))"
-                    " order by createDate desc, id desc limit ?3)"
-                    " order by createDate asc, id asc;");
+    // order in which they were stored. A file without the table of undelivered messages (read
+    // only, or of an older program) has none.
+    const std::string undelivered =
+        hasUndeliveredTable() ? "exists(select 1 from undelivered where logid = c.id)" : "0";
+    const std::string sql = "select id,owner,sender,receiver,content,createDate," + undelivered +
+                            " from ("
+                            " select * from chatlogs where owner = ?1 and ((sender = ?1 and receiver = ?2)"
+                            " or (sender = ?2 and receiver = ?1) or (sender = ?1 and receiver = ?1))"
+                            " order by createDate desc, id desc limit ?3) as c"
+                            " order by createDate asc, id asc;";
+    Statement query(db_, sql.c_str());
     if (query.prepared() != SQLITE_OK) {
         fail(query.prepared());
         return rows;
@@ -219,6 +264,7 @@ std::vector<ChatLog> ChatLogStore::Query(const std::string& me, const std::strin
         row.receiver = query.column(3);
         row.content = query.column(4);
         row.createDate = query.column(5);
+        row.undelivered = sqlite3_column_int(query.get(), 6) != 0;
         rows.push_back(std::move(row));
     }
     if (step != SQLITE_DONE) {

@@ -10,9 +10,19 @@
 #include <gloox/vcard.h>
 #include <gloox/vcardmanager.h>
 
+#include <cstdio>
+#include <random>
+
 namespace mirvale {
 
-ChatSession::ChatSession(XMPPConnection& connection) : connection_(connection) {}
+ChatSession::ChatSession(XMPPConnection& connection) : connection_(connection)
+{
+    // Ids only need to differ from those of this account's other sessions and resources.
+    std::random_device random;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "mv%08x-", static_cast<unsigned>(random()));
+    idPrefix_ = prefix;
+}
 
 ChatSession::~ChatSession() = default;
 
@@ -58,9 +68,10 @@ void ChatSession::deliver(std::function<void(ChatEvents&)> event)
         Qt::QueuedConnection);
 }
 
-void ChatSession::sendMessage(const std::string& jid, const std::string& text)
+std::string ChatSession::sendMessage(const std::string& jid, const std::string& text)
 {
-    connection_.post([this, jid, text](gloox::Client& client) {
+    std::string id = idPrefix_ + std::to_string(++sent_);
+    connection_.post([this, jid, text, id](gloox::Client& client) {
         const std::string key = userNameOf(jid);
         auto it = sessions_.find(key);
         if (it == sessions_.end()) {
@@ -68,8 +79,14 @@ void ChatSession::sendMessage(const std::string& jid, const std::string& text)
             session->registerMessageHandler(this);
             it = sessions_.emplace(key, session).first;
         }
-        it->second->send(text);
+        // As the session would send it, but with an id the UI knows, so that a refusal can be
+        // matched to the message.
+        gloox::Message message(gloox::Message::Chat, it->second->target(), text, gloox::EmptyString,
+                               it->second->threadID());
+        message.setID(id);
+        client.send(message);
     });
+    return id;
 }
 
 void ChatSession::fetchVCard(const std::string& jid)
@@ -136,7 +153,9 @@ void ChatSession::handleRosterPresence(const gloox::RosterItem& item, const std:
                                        gloox::Presence::PresenceType presence, const std::string&)
 {
     const gloox::JID& jid = item.jidJID();
-    std::string full = jid.bare() + "/" + resource;
+    // A presence without a resource (the server's answer for an account it does not know)
+    // leaves the bare JID: "name@host/" is no address.
+    std::string full = resource.empty() ? jid.bare() : jid.bare() + "/" + resource;
     const bool online = presence != gloox::Presence::Unavailable;
     deliver([user = jid.username(), full = std::move(full), online](ChatEvents& events) {
         events.presenceChanged(user, full, online);
@@ -175,6 +194,14 @@ void ChatSession::handleMessageSession(gloox::MessageSession* session)
 
 void ChatSession::handleMessage(const gloox::Message& msg, gloox::MessageSession*)
 {
+    if (msg.subtype() == gloox::Message::Error) {
+        // The server's refusal of one of our messages comes back from its recipient.
+        if (!msg.id().empty())
+            deliver([user = msg.from().username(), id = msg.id()](ChatEvents& events) {
+                events.messageNotDelivered(user, id);
+            });
+        return;
+    }
     const std::string body = msg.body();
     if (body.empty())
         return;

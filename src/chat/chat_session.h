@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     // `userType` is -1 when the vCard names no role.
     virtual void vCardReceived(const std::string& userName, const std::string& given, int userType) = 0;
     virtual void messageReceived(const std::string& userName, const std::string& body, const std::string& time) = 0;
+    // The server sent back the message with this id (as sendMessage gave it) unsent: recipient
+    // unknown, no offline storage, too large.
+    virtual void messageNotDelivered(const std::string& userName, const std::string& messageId) = 0;
 };
 
 class ChatSession : public QObject, public gloox::RosterListener, public gloox::MessageHandler,
@@ -58,8 +62,9 @@ public:
     // UI thread: from now on events go to `events` (earlier ones first).
     void attach(ChatEvents* events);
 
-    // UI thread: work posted to the network thread.
-    void sendMessage(const std::string& jid, const std::string& text);
+    // UI thread: work posted to the network thread. Returns the message's id, which a refusal
+    // by the server names.
+    std::string sendMessage(const std::string& jid, const std::string& text);
     void fetchVCard(const std::string& jid);
     // Removes every handler from the client and disposes of the message sessions (posted; the
     // connection runs it before it disconnects).
@@ -99,6 +104,9 @@ private:
     gloox::Client* client_ = nullptr;
     std::unique_ptr<gloox::VCardManager> vcards_;
     std::map<std::string, gloox::MessageSession*> sessions_;
+    // UI thread only: message ids are this session's prefix and a count.
+    std::string idPrefix_;
+    std::uint64_t sent_ = 0;
 
     std::mutex mutex_;
     ChatEvents* events_ = nullptr;

@@ -146,17 +146,27 @@ constexpr std::string_view kNoticeOpen = "<a href=\"";
 constexpr std::string_view kNoticeMiddle = "\">";
 constexpr std::string_view kNoticeClose = "</a>";
 
+// The markup of a note under a message's text.
+std::string noteMarkup(std::string_view note)
+{
+    if (note.empty())
+        return {};
+    return "<br /><font size = 2 color = #c00000>" + escapeHtml(note) + "</font>";
+}
+
 }  // namespace
 
-std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures)
+std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures,
+                          std::string_view note)
 {
-    return bubbleHtml(pictures, userType, own, message.sender, message.time, escapeHtml(message.content));
+    return bubbleHtml(pictures, userType, own, message.sender, message.time,
+                      escapeHtml(message.content) + noteMarkup(note));
 }
 
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
-                        const TranscriptPictures& pictures)
+                        const TranscriptPictures& pictures, std::string_view note)
 {
-    return appendBubble(path, messageBubble(message, own, userType, pictures));
+    return appendBubble(path, messageBubble(message, own, userType, pictures, note));
 }
 
 std::string recordingNoticeText(const std::filesystem::path& archivePath, std::string_view text)
@@ -203,6 +213,7 @@ std::string historyBubble(const ChatLog& log, const TranscriptPictures& pictures
     std::string markup = own ? recordingNoticeMarkup(log.content) : std::string();
     if (markup.empty())
         markup = escapeHtml(log.content);
+    markup += noteMarkup(log.note);
     return bubbleHtml(pictures, log.senderUserType, own, log.senderDisplayName, log.createDate, markup);
 }
 

@@ -40,9 +40,10 @@ inline constexpr std::string_view kTranscriptHeader =
     "<html><head><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\"></head>\r\n<body>\r\n";
 
 // Adds one bubble for a text message at the end of the page (created with its header when
-// missing). False when the file cannot be written.
+// missing), with `note` (why it was not delivered) under the text when given. False when the
+// file cannot be written.
 bool AppendToTranscript(const CMsg& message, const std::filesystem::path& path, bool own, int userType,
-                        const TranscriptPictures& pictures);
+                        const TranscriptPictures& pictures, std::string_view note = {});
 // The notice of a received recording as the history keeps it: a link to the archived file,
 // <a href="PATH">TEXT</a>, both parts escaped for HTML. Only a notice of one's own, in exactly this form, becomes a link on
 // the page, with its path and text escaped.
@@ -53,12 +54,14 @@ std::string recordingNoticeMarkup(std::string_view content);
 bool AppendRecordingNotice(const CMsg& notice, const std::filesystem::path& path, int userType,
                            const TranscriptPictures& pictures);
 
-// Replaces the page by the bubbles of `logs`, in order, in one step.
+// Replaces the page by the bubbles of `logs`, in order, in one step; a log's note shows under
+// its text.
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
                      const TranscriptPictures& pictures);
 
 // The bubble of a text message, of an own recording notice, and of a stored message.
-std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures);
+std::string messageBubble(const CMsg& message, bool own, int userType, const TranscriptPictures& pictures,
+                          std::string_view note = {});
 std::string noticeBubble(const CMsg& notice, int userType, const TranscriptPictures& pictures);
 std::string historyBubble(const ChatLog& log, const TranscriptPictures& pictures);
 

@@ -181,6 +181,7 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         EXPECT_TRUE(s->mailRequireTls());
         EXPECT_EQ(s->transferMaxReceiveBytes(), 1ull << 30);
         EXPECT_EQ(s->transferStallSeconds(), 60);
+        EXPECT_EQ(s->chatMaxMessageBytes(), 32u * 1024);
     }
     EXPECT_EQ(sample.mailPassword(), "740318");  // the site's value, never built in
     EXPECT_TRUE(none.mailPassword().isEmpty());
@@ -191,30 +192,37 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
         bool https;
         std::uint64_t maxReceive;
         std::size_t cardRoots;
+        std::uint64_t maxMessage = 32 * 1024;
         bool mailRequireTls = true;
     } cases[] = {
-        {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n", 5223,
-         true, 1000, 2},
+        {"[xmpp]\nport=5223\n[update]\nhttps=yes\n[transfer]\nmaxReceiveBytes=1000\n[card]\nextraRoots=/a, /b,\n"
+         "[chat]\nmaxMessageBytes=4096\n",
+         5223, true, 1000, 2, 4096},
         // Only a site that says so sends mail without TLS; a value that says nothing clear keeps it.
-        {"[mail]\nrequireTls=false\n", 5222, false, 1ull << 30, 0, false},
-        {"[mail]\nrequireTls= Off \n", 5222, false, 1ull << 30, 0, false},
-        {"[mail]\nrequireTls=0\n", 5222, false, 1ull << 30, 0, false},
-        {"[mail]\nrequireTls=flase\n", 5222, false, 1ull << 30, 0, true},
-        {"[mail]\nrequireTls=\n", 5222, false, 1ull << 30, 0, true},
-        {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n", 5222,
-         false, 1ull << 30, 3},
-        {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n", 5222, true, 1ull << 30, 0},
-        {"[xmpp]\nport=abc\n", 5222, false, 1ull << 30, 0},
+        {"[mail]\nrequireTls=false\n", 5222, false, 1ull << 30, 0, 32 * 1024, false},
+        {"[mail]\nrequireTls= Off \n", 5222, false, 1ull << 30, 0, 32 * 1024, false},
+        {"[mail]\nrequireTls=0\n", 5222, false, 1ull << 30, 0, 32 * 1024, false},
+        {"[mail]\nrequireTls=flase\n", 5222, false, 1ull << 30, 0, 32 * 1024, true},
+        {"[mail]\nrequireTls=\n", 5222, false, 1ull << 30, 0, 32 * 1024, true},
+        {"[xmpp]\nport=0\n[update]\nhttps=maybe\n[transfer]\nmaxReceiveBytes=0\n[card]\nextraRoots=\"/a;/b;/c\"\n"
+         "[chat]\nmaxMessageBytes=0\n",
+         5222, false, 1ull << 30, 3, 32 * 1024},
+        {"[xmpp]\nport=70000\n[update]\nhttps=ON\n[transfer]\nmaxReceiveBytes=lots\n[chat]\nmaxMessageBytes=-5\n", 5222,
+         true, 1ull << 30, 0, 32 * 1024},
+        {"[xmpp]\nport=abc\n", 5222, false, 1ull << 30, 0, 32 * 1024},
     };
+    int file = 0;  // a file per case: files of one size written within a second look alike to Qt's cache
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string text = c.text;
-        writeFileBytes(dir / "mirvale.ini", Bytes(text.begin(), text.end()));
-        const AppSettings s(dir / "mirvale.ini");
+        const auto ini = dir / ("case" + std::to_string(++file) + ".ini");
+        writeFileBytes(ini, Bytes(text.begin(), text.end()));
+        const AppSettings s(ini);
         EXPECT_EQ(s.xmppPort(), c.xmppPort);
         EXPECT_EQ(s.updateHttps(), c.https);
         EXPECT_EQ(s.transferMaxReceiveBytes(), c.maxReceive);
         EXPECT_EQ(s.cardRoots().size(), c.cardRoots);
+        EXPECT_EQ(s.chatMaxMessageBytes(), c.maxMessage);
         EXPECT_EQ(s.mailRequireTls(), c.mailRequireTls);
     }
     // The stall time-out of a receive: whole seconds above 0, else its default.
@@ -222,8 +230,9 @@ TEST(SiteSettings, TheSampleShowsTheDefaultsAndBadValuesFallBackToThem)
                                         {"[transfer]\nstallSeconds=0\n", 60},
                                         {"[transfer]\nstallSeconds=soon\n", 60}}) {
         SCOPED_TRACE(text);
-        writeFileBytes(dir / "mirvale.ini", Bytes(text.begin(), text.end()));
-        EXPECT_EQ(AppSettings(dir / "mirvale.ini").transferStallSeconds(), seconds);
+        const auto ini = dir / ("stall" + std::to_string(++file) + ".ini");
+        writeFileBytes(ini, Bytes(text.begin(), text.end()));
+        EXPECT_EQ(AppSettings(ini).transferStallSeconds(), seconds);
     }
 }
 

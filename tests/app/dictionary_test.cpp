@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -403,9 +404,9 @@ const std::vector<std::string> kRequiredKeys = {
     "pagePosition", "tipPrevPage", "tipNextPage", "tipPrint", "notRecording", "cannotOpenFile",
     "printNoStart", "printNotTaken", "noPrinter",
     // Telemedicine login.
-    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost",
+    "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "notDelivered", "messageTooLong",
     "mailSent", "mailFailed", "mailUnsafe",
-    "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed",
+    "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed", "recvSender",
     "percent", "progress", "transferType", "receive", "send",
     // The program home.
     "noChatHistory",
@@ -415,7 +416,13 @@ const std::vector<std::string> kRequiredKeys = {
 const std::vector<std::string> kValueCaptions = {
     "userName", "recordDateTime", "total", "currentDisplay", "lead", "sampleRate", "mark",
     "filterrange", "result", "mremark", "file", "printTime", "filecount", "newVersion", "refuseFile",
-    "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken",
+    "notRecording", "cannotOpenFile", "printNoStart", "printNotTaken", "recvSender",
+};
+
+// Texts that follow a value (a name, a file name) with nothing in between.
+const std::vector<std::string> kValueFollowers = {
+    "outLine", "sendFileError1", "success", "recvSender", "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete",
+    "recvWriteFailed",
 };
 
 TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
@@ -450,6 +457,12 @@ TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)
             const std::u16string text = dictionary.GetText(key);
             const char16_t last = text.empty() ? 0 : text.back();
             EXPECT_TRUE(last == u'\u00A0' || last == u'\uFF1A') << key << " runs into its value";
+        }
+        // A word that followed the value straight on would run into it ("junk.ECGwas").
+        for (const auto& key : kValueFollowers) {
+            const std::u16string text = dictionary.GetText(key);
+            const char16_t first = text.empty() ? u'a' : text.front();
+            EXPECT_FALSE(first < 0x80 && std::isalnum(static_cast<unsigned char>(first))) << key << " runs into its value";
         }
     }
     EXPECT_EQ(keysByLanguage[1], keysByLanguage[0]);

@@ -7,6 +7,7 @@
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
 #include "app/text_fit.h"
+#include "app/tree_ctrl_ex.h"
 #include "chat/ui/ecg_login.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
@@ -536,6 +537,26 @@ TEST(MainWindow, AFileThatIsNotARecordingIsRefusedWithAMessage)
     }
     EXPECT_TRUE(w.dlg.openChosenRecord(w.second));
     EXPECT_TRUE(QTest::qWaitFor([&w] { return w.dlg.record().path == w.second; }, 10000));
+}
+
+TEST(MainWindow, ARecordingOpenedFromTheChatComesToTheFrontSelectedInTheRecordsTree)
+{
+    ListedWindow w;
+    // The chat window in front, a received recording in a folder of its own.
+    QWidget chat;
+    chat.show();
+    chat.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chat));
+    const auto received = w.dir / "received";
+    std::filesystem::create_directories(received);
+    test::writeFileBytes(received / "c.ECG", synthesise(minutes(1)).fileBytes);
+
+    w.dlg.openRecordFromChat(received / "c.ECG");
+    auto* records = static_cast<CTreeCtrlEx*>(w.records());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.dlg.record().path == received / "c.ECG"; }, 10000));
+    ASSERT_NE(records->currentItem(), nullptr);
+    EXPECT_EQ(records->FindItemByPath(nullptr, received / "c.ECG"), records->currentItem());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
 }
 
 TEST(MainWindow, TheDesktopFailingToOpenAFileIsReported)

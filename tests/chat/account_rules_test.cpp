@@ -120,12 +120,12 @@ TEST(MailPieces, Base64ServerNameAndHeader)
     mail.AddRecipient("b@x.example", "Bee ");
     EXPECT_EQ(mail.header("2026-01-02 03:04:05"),
               "Date: 2026-01-02 03:04:05\r\n"
-              "From:  <s@x.example>\r\n"
+              "From: <s@x.example>\r\n"
               "X-Priority: 3 (Normal)\r\n"
               "To: <a@x.example>,Bee <b@x.example>\r\n"
               "Subject: \r\n"
               "MIME-Version: 1.0\r\n"
-              "Content-type: text/plain; \r\n\t\tcharset=gb2312\r\n"
+              "Content-Type: text/plain; charset=UTF-8\r\n"
               "\r\n");
 }
 

@@ -58,6 +58,26 @@ TEST_F(ChatLogStoreTest, EveryMessageIsStoredOnceForEachSide)
     EXPECT_TRUE(store.Query("alice", "carol").empty());
 }
 
+TEST_F(ChatLogStoreTest, AMessageTheServerSentBackIsMarkedUndeliveredOnBothSides)
+{
+    ASSERT_TRUE(store.Insert(message("alice", "bob", "delivered", dateOf(1))));
+    std::vector<int> rows;
+    ASSERT_TRUE(store.Insert(message("alice", "bob", "sent back", dateOf(2)), &rows));
+    ASSERT_TRUE(store.Insert(message("bob", "alice", "later", dateOf(3))));
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(store.MarkUndelivered(rows));
+    ASSERT_TRUE(store.MarkUndelivered(rows));  // a second refusal of the same message changes nothing
+
+    for (const auto& [me, peer] : {std::pair{"alice", "bob"}, std::pair{"bob", "alice"}}) {
+        const auto logs = store.Query(me, peer);
+        ASSERT_EQ(logs.size(), 3u) << me;
+        EXPECT_FALSE(logs[0].undelivered) << me;
+        EXPECT_EQ(logs[1].content, "sent back") << me;
+        EXPECT_TRUE(logs[1].undelivered) << me;
+        EXPECT_FALSE(logs[2].undelivered) << me;
+    }
+}
+
 TEST_F(ChatLogStoreTest, TextThatLooksLikeSqlOrMarkupIsStoredAsItIs)
 {
     const std::string contents[] = {
@@ -123,6 +143,10 @@ TEST(ChatLogStoreFiles, AFileOfTheExistingLayoutIsReadAndExtended)
     }
     ChatLogStore store;
     ASSERT_TRUE(store.Open(path));
+    // Without the table of undelivered messages nothing counts as undelivered.
+    const auto before = store.Query("alice", "bob");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_FALSE(before[0].undelivered);
     ASSERT_TRUE(store.EnsureTable());
     ASSERT_TRUE(store.Insert(message("alice", "bob", "new one", "2026-01-01 10:00:00")));
     const auto rows = store.Query("alice", "bob");

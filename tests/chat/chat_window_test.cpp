@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,75 @@ TEST_F(ChatWindowTest, AFloodOfMessagesIsShownAtOnceAndThePageKeepsTheNewest)
     EXPECT_EQ(store.Query("fresh8", "quorvan", 10 * kFlood).size(), std::size_t(kFlood + 1));
 }
 
+TEST_F(ChatWindowTest, AMessageTheServerRefusesIsMarkedNotDeliveredInTheTranscriptAndTheHistory)
+{
+    // Once with the history, whose mark the rebuilt page shows, once without any.
+    for (const bool withHistory : {true, false}) {
+        SCOPED_TRACE(withHistory ? "with history" : "without history");
+        if (!withHistory)
+            store.Close();
+        ChatDlg* chat = signIn("alice", XmppServer::passwordOf("alice"));
+        ASSERT_NE(chat, nullptr);
+        GetConnection().post([](gloox::Client& client) {
+            client.rosterManager()->add(gloox::JID("nobody@localhost"), "nobody", {"friend"});
+        });
+        ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("nobody") >= 0; }));
+        chat->contactList()->setCurrentRow(chat->FindContactRow("nobody"));
+        auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+        const std::string text = withHistory ? "is anyone there?" : "still nobody?";
+        input->setPlainText(QString::fromStdString(text));
+        QTest::keyClick(input, Qt::Key_Return);
+
+        // The note follows the refused message's text.
+        ASSERT_TRUE(waitUntil([&] { return page(*chat).find("notDelivered") != std::string::npos; }));
+        const std::string shown = page(*chat);
+        EXPECT_LT(shown.rfind(text), shown.find("notDelivered"));
+        if (withHistory) {
+            const auto logs = store.Query("alice", "nobody");
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_TRUE(logs[0].undelivered);
+            EXPECT_EQ(shown.find("notDelivered"), shown.rfind("notDelivered"));
+        }
+        chat->logout();
+        QCoreApplication::processEvents();
+        login->passwordEdit()->clear();
+    }
+}
+
+TEST_F(ChatWindowTest, AMessageOverTheLimitIsNotSentAndStaysInTheInput)
+{
+    ChatDlg* chat = signIn("dave", XmppServer::passwordOf("dave"));
+    ASSERT_NE(chat, nullptr);
+    GetConnection().post([](gloox::Client& client) {
+        client.rosterManager()->add(gloox::JID("carol@localhost"), "carol", {"friend"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("carol") >= 0; }));
+    chat->contactList()->setCurrentRow(chat->FindContactRow("carol"));
+    XMPPConnection carolConnection;
+    SessionProbe carol(carolConnection);
+    carol.login("carol", XmppServer::passwordOf("carol"), XmppServer::instance().settings());
+    ASSERT_TRUE(carol.loggedIn());
+
+    // 480 KB pasted: more than the server takes in one stanza.
+    auto* input = chat->findChild<QPlainTextEdit*>(QStringLiteral("c1198"));
+    const QString pasted(480 * 1024, QLatin1Char('p'));
+    input->setPlainText(pasted);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "messageTooLong");
+    EXPECT_TRUE(input->toPlainText() == pasted);  // not printed: 480 KB
+    EXPECT_TRUE(store.Query("dave", "carol").empty());
+
+    // The session goes on: a message at the limit (counted in UTF-8 bytes) is sent.
+    const std::string atLimit = std::string(32 * 1024 - 3, 'a') + "é!";
+    input->setPlainText(QString::fromStdString(atLimit));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !carol.messages.empty(); }));
+    EXPECT_EQ(carol.messages[0].body, atLimit);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    EXPECT_TRUE(GetConnection().connected());
+    EXPECT_EQ(chat->findChild<QMessageBox*>(QStringLiteral("chatMessage")), nullptr);
+}
+
 TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
 {
     std::ofstream(home / "Config.txt", std::ios::binary) << "m_userName=dave\r\nm_password=";
@@ -493,11 +563,13 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan"), QStringLiteral("nhave(1)nwaves")});
     chat->contactList()->setCurrentRow(chat->FindContactRow("quorvan"));
     expectRowLegible(*chat, chat->FindContactRow("quorvan"), {QStringLiteral("quorvan")});
-    // The history keeps the notice as a message of the receiver to the sender.
+    // The history keeps the notice as a message of the receiver to the sender; it names the sender.
     const auto logs = store.Query("fresh6", "quorvan");
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().sender, "fresh6");
     EXPECT_NE(logs.back().content.find("recvFile"), std::string::npos);
+    EXPECT_NE(logs.back().content.find("successrecvSenderquorvan</a>"), std::string::npos);
+    EXPECT_NE(readTextFile(page).find("recvSenderquorvan</a>"), std::string::npos);
 
     // Following the link opens the archived recording in the main window.
     const std::string html = readTextFile(page);
@@ -506,6 +578,19 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     chat->transcriptView()->page()->load(link);
     ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(std::filesystem::canonical(opened[0]), std::filesystem::canonical(place));
+}
+
+TEST_F(ChatWindowTest, TheChatWindowIsNotKeptAboveTheMainWindow)
+{
+    // A window kept above its owner would hide the recording opened from its transcript.
+    QWidget mainWindow;
+    mainWindow.show();
+    auto* chat = new ChatDlg(context(), GetConnection(), nullptr, &mainWindow);
+    chat->show();
+    ASSERT_NE(chat->windowHandle(), nullptr);
+    EXPECT_EQ(chat->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(chat->parentWidget(), &mainWindow);
+    chat->closeEndedSession();
 }
 
 TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)

@@ -92,12 +92,17 @@ public:
     {
         messages.push_back({user, body, time});
     }
+    void messageNotDelivered(const std::string& user, const std::string& id) override
+    {
+        undelivered.push_back({user, id, {}});
+    }
 
     std::atomic<bool> connectedSeen{false};
     bool rosterSeen = false;
     std::vector<RosterEntry> roster;
     std::vector<std::string> added;
     std::vector<HeardMessage> presences, vcards, messages;
+    std::vector<HeardMessage> undelivered;  // from = the recipient, body = the message id
 
 private:
     XMPPConnection& connection_;

@@ -65,6 +65,38 @@ TEST_F(XmppSessionTest, MessagesTravelBothWaysWithTheirTextIntact)
     EXPECT_EQ(alice.messages[0].body, "hi alice");
 }
 
+TEST_F(XmppSessionTest, AMessageToAnOfflineContactArrivesWhenTheContactLogsIn)
+{
+    XMPPConnection aliceConnection, bobConnection;
+    SessionProbe alice(aliceConnection), bob(bobConnection);
+    alice.login("alice", XmppServer::passwordOf("alice"), settings());
+    ASSERT_TRUE(alice.loggedIn());
+    alice.session().sendMessage("bob@localhost/gloox", "while you were away");
+
+    bob.login("bob", XmppServer::passwordOf("bob"), settings());
+    ASSERT_TRUE(bob.loggedIn());
+    ASSERT_TRUE(waitUntil([&] { return !bob.messages.empty(); }));
+    EXPECT_EQ(bob.messages[0].from, "alice");
+    EXPECT_EQ(bob.messages[0].body, "while you were away");
+    EXPECT_TRUE(alice.undelivered.empty());
+}
+
+TEST_F(XmppSessionTest, AMessageTheServerRefusesComesBackWithItsId)
+{
+    XMPPConnection connection;
+    SessionProbe alice(connection);
+    alice.login("alice", XmppServer::passwordOf("alice"), settings());
+    ASSERT_TRUE(alice.loggedIn());
+    const std::string first = alice.session().sendMessage("nobody@localhost", "anyone there?");
+    const std::string second = alice.session().sendMessage("nobody@localhost", "hello?");
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(waitUntil([&] { return alice.undelivered.size() == 2; }));
+    EXPECT_EQ(alice.undelivered[0].from, "nobody");
+    EXPECT_EQ(alice.undelivered[0].body, first);
+    EXPECT_EQ(alice.undelivered[1].body, second);
+    EXPECT_TRUE(alice.messages.empty());  // a refusal is no message
+}
+
 TEST_F(XmppSessionTest, FailedAttemptsSayWhy)
 {
     XmppSettings down = settings();

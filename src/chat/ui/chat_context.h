@@ -32,6 +32,7 @@ struct ChatContext {
     std::function<std::filesystem::path()> currentRecord;               // open in the main window, or empty
     std::uint64_t maxReceiveBytes = std::uint64_t(1) << 30;              // larger offers are declined
     std::chrono::milliseconds transferStallTimeout = std::chrono::seconds(60);  // a receive without data ends
+    std::uint64_t maxMessageBytes = 32 * 1024;                           // longer messages are not sent
     std::function<void(QWidget* parent)> changePassword;                // the password change, when present
 };
 

@@ -18,6 +18,7 @@
 #include <QDate>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace mirvale {
 
@@ -58,6 +59,10 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
 {
     setObjectName(QStringLiteral("ChatDlg"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Owned by the main window, but not kept above it: a recording opened from the transcript
+    // brings the main window to the front.
+    winId();
+    windowHandle()->setTransientParent(nullptr);
     own_.jid = userJid(connection_.userName(), connection_.server());
     setWindowTitle(qs(own_.userName()));
 
@@ -314,6 +319,13 @@ void ChatDlg::contactSelected(int row)
     contact->heldBackRecordings = 0;
     showRowText(row);
     transcriptPath_ = mirvale::transcriptPath(context_.home, contact->userName());
+    if (!context_.store) {
+        // Without a history the page starts empty: another contact's bubbles never stay on it.
+        tail_.clear();
+        pageChanged_ = true;
+        updateSoon();
+        return;
+    }
     LoadHistory();
 }
 
@@ -328,6 +340,8 @@ void ChatDlg::LoadHistory()
         const CContact& sender = log.sender != log.owner ? *current_ : own_;
         log.senderDisplayName = sender.shownName();
         log.senderUserType = sender.userType;
+        if (log.undelivered)
+            log.note = context_.text("notDelivered");
     }
     tail_.clear();
     for (const ChatLog& log : logs)
@@ -349,28 +363,66 @@ void ChatDlg::SendCurrentMessage()
     if (!current_)
         return;
     const std::string text = typed.toStdString();
+    if (text.size() > context_.maxMessageBytes) {
+        // The server would close the session for it; the text stays to be shortened.
+        const QString kilobytes = QString::number((context_.maxMessageBytes + 1023) / 1024);
+        tellText(qs(context_.text("messageTooLong")).replace(QStringLiteral("%d"), kilobytes));
+        input_->setFocus();
+        return;
+    }
     const std::string time = nowText();
+    std::string id;
     if (session_)
-        session_->sendMessage(current_->jid, text);
-    tail_.add(messageBubble({text, own_.shownName(), time}, true, own_.userType, pictures_));
+        id = session_->sendMessage(current_->jid, text);
+    const CMsg message{text, own_.shownName(), time};
+    tail_.add(messageBubble(message, true, own_.userType, pictures_));
     pageChanged_ = true;
     input_->clear();
     input_->setFocus();
-    storeMessage(own_.userName(), current_->userName(), text, time);
+    if (!id.empty())
+        sent_[id] = {current_->userName(), message, {}};
+    storeMessage(own_.userName(), current_->userName(), text, time, id);
+}
+
+void ChatDlg::messageNotDelivered(const std::string& userName, const std::string& messageId)
+{
+    const auto it = sent_.find(messageId);
+    if (it == sent_.end() || it->second.peerUser != userName)
+        return;  // not a message this window sent to that contact
+    storePending();  // the message's rows are known once it is stored
+    const SentMessage sent = std::move(it->second);
+    sent_.erase(it);
+    const std::filesystem::path page = mirvale::transcriptPath(context_.home, sent.peerUser);
+    const bool onScreen = !page.empty() && page == transcriptPath_;
+    if (!sent.rows.empty() && context_.store && context_.store->MarkUndelivered(sent.rows)) {
+        // The history holds the mark; the page shows it when it is rebuilt from there.
+        if (onScreen)
+            LoadHistory();
+        return;
+    }
+    // Without a history the page tells it under a copy of the message.
+    const std::string note = context_.text("notDelivered");
+    if (onScreen) {
+        tail_.add(messageBubble(sent.message, true, own_.userType, pictures_, note));
+        pageChanged_ = true;
+        updateSoon();
+    } else {
+        AppendToTranscript(sent.message, page, true, own_.userType, pictures_, note);
+    }
 }
 
 void ChatDlg::storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
-                           const std::string& time)
+                           const std::string& time, const std::string& sentId)
 {
-    if (!context_.store)
-        return;
-    ChatLog log;
-    log.sender = sender;
-    log.receiver = receiver;
-    log.content = content;
-    log.createDate = time;
-    unstored_.push_back(std::move(log));
-    updateSoon();
+    if (context_.store) {
+        ChatLog log;
+        log.sender = sender;
+        log.receiver = receiver;
+        log.content = content;
+        log.createDate = time;
+        unstored_.push_back({std::move(log), sentId});
+    }
+    updateSoon();  // the page shows the message also where there is no history
 }
 
 void ChatDlg::updateSoon()
@@ -393,8 +445,19 @@ void ChatDlg::updateNow()
 
 void ChatDlg::storePending()
 {
-    if (context_.store && !unstored_.empty())
-        context_.store->Insert(unstored_);  // one transaction for the burst
+    if (context_.store && !unstored_.empty()) {
+        std::vector<ChatLog> logs;
+        logs.reserve(unstored_.size());
+        for (const UnstoredMessage& message : unstored_)
+            logs.push_back(message.log);
+        std::vector<int> rows;
+        if (context_.store->Insert(logs, &rows) && rows.size() == 2 * logs.size()) {  // one transaction
+            // A message sent here keeps its two rows, to be marked should the server send it back.
+            for (std::size_t i = 0; i < unstored_.size(); ++i)
+                if (const auto sent = sent_.find(unstored_[i].sentId); sent != sent_.end())
+                    sent->second.rows = {rows[2 * i], rows[2 * i + 1]};
+        }
+    }
     unstored_.clear();
 }
 
@@ -586,7 +649,8 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     failures_.succeeded();  // receiving works: the next failure is news again
     const std::string time = nowText();
     const std::string notice = recordingNoticeText(
-        recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success"));
+        recording.archivePath, context_.text("recvFile") + recording.title + context_.text("success") +
+                                   context_.text("recvSender") + shownNameOf(recording.peerUser));
     const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
     const CMsg message{notice, own_.shownName(), time};
     const bool onScreen = !page.empty() && page == transcriptPath_;

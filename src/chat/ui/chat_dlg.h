@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     void presenceChanged(const std::string& userName, const std::string& fullJid, bool online) override;
     void vCardReceived(const std::string& userName, const std::string& given, int userType) override;
     void messageReceived(const std::string& userName, const std::string& body, const std::string& time) override;
+    void messageNotDelivered(const std::string& userName, const std::string& messageId) override;
     // TransferEvents
     void transferAdded(const TransferRow& row) override;
     void transferProgress(int id, int percent) override;
@@ -106,10 +108,11 @@ private:
     void contactSelected(int row);
     void showIcon(int row);
     void showRowText(int row);
-    void storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
-                      const std::string& time);
-    // Messages arriving together are stored and shown together: the page is written and
+    // Stores a message (with the id it was sent with, for a message sent here) and shows the
+    // page: messages arriving together are stored and shown together, the page written and
     // reloaded once for the burst, on the next turn of the event loop.
+    void storeMessage(const std::string& sender, const std::string& receiver, const std::string& content,
+                      const std::string& time, const std::string& sentId = {});
     void updateSoon();
     void updateNow();
     void storePending();
@@ -127,7 +130,11 @@ private:
     CContact* current_ = nullptr;
     std::filesystem::path transcriptPath_;
     TranscriptTail tail_;             // the newest bubbles of the contact on screen
-    std::vector<ChatLog> unstored_;   // messages of this turn of the event loop, not yet stored
+    struct UnstoredMessage {
+        ChatLog log;
+        std::string sentId;  // the id it was sent with; empty for one received
+    };
+    std::vector<UnstoredMessage> unstored_;   // messages of this turn of the event loop, not yet stored
     bool pageChanged_ = false;
     bool updateQueued_ = false;
     bool tornDown_ = false;
@@ -136,6 +143,13 @@ private:
     std::deque<TransferOffer> offers_;  // waiting for their question
     QPointer<QMessageBox> offerBox_;     // the question on screen
     std::string askedSid_;               // its offer
+    // Messages sent in this session by their id, until the server sends one back unsent.
+    struct SentMessage {
+        std::string peerUser;
+        CMsg message;
+        std::vector<int> rows;
+    };
+    std::map<std::string, SentMessage> sent_;
 
     QListWidget* list_;
     MyHtml* view_;
