@@ -35,7 +35,14 @@ public:
     int port() const { return process_.port(); }  // 0 when the server did not start
     std::string url(const std::string& path) const;
 
+    // For --hold: how many answers the server has held after their first part, and how many it
+    // has sent to their end; release() lets the held one go on.
+    int held() const;
+    int sent() const;
+    void release() const;
+
 private:
+    std::filesystem::path root_;
     FixtureServerProcess process_;
 };
 

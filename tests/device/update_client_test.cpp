@@ -290,9 +290,10 @@ TEST_F(HttpClientTest, CancelMidDownloadStopsAtOnceAndWritesNothing)
 
 TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
 {
-    const std::string content = randomBytes(200 * 1024);
+    // The server holds after the first quarter, and sends the rest once the download is paused.
+    const std::string content = randomBytes(64 * 1024);
     writeText(root / "image.bin", content);
-    HttpFixtureServer server(root.path(), {"--slow", "/image.bin=8192:10"});
+    HttpFixtureServer server(root.path(), {"--hold", "/image.bin=16384"});
     ASSERT_NE(server.port(), 0);
 
     std::atomic<int> reports{0};
@@ -306,12 +307,16 @@ TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
     self = &control;
     DownloadResult result;
     std::thread transfer([&] { result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, fast); });
-    while (!pausedOnce)
+    for (int i = 0; i < 6000 && !(pausedOnce && server.held() == 1); ++i)
         std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(pausedOnce);
     const int whilePaused = reports;
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(reports, whilePaused);  // nothing moves while the question is open
+    server.release();
+    for (int i = 0; i < 6000 && server.sent() < 1; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.sent(), 1);
+    // Every byte is there to be read: nothing moves while the question is open.
+    EXPECT_EQ(reports, whilePaused);
     control.resume();
     transfer.join();
     EXPECT_EQ(result.status, DownloadStatus::Completed) << result.detail;
@@ -321,12 +326,12 @@ TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
 TEST_F(HttpClientTest, StalledDownloadFailsAfterTheStallTime)
 {
     writeText(root / "image.bin", randomBytes(10000));
-    HttpFixtureServer server(root.path(), {"--slow", "/image.bin=1000:5000"});
+    HttpFixtureServer server(root.path(), {"--hold", "/image.bin=1000"});
     ASSERT_NE(server.port(), 0);
     HttpOptions options = fast;
     options.stallTimeout = 500ms;
     DownloadControl control;
-    // Ten pauses of five seconds: without the stall time the download would take most of a minute.
+    // The server sends the first part and never the rest: only the stall time ends the download.
     auto download = std::async(std::launch::async, [&] {
         return HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, options);
     });
