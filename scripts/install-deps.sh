@@ -13,7 +13,7 @@ packages=(
   poppler-utils xvfb xauth x11-apps imagemagick
   libgloox-dev libgnutls28-dev libsqlite3-dev qtkeychain-qt6-dev qt6-webengine-dev
   prosody openssl gnome-keyring dbus dbus-x11 python3-aiosmtpd
-  faketime
+  faketime shared-mime-info locales
 )
 
 missing=()

@@ -300,8 +300,7 @@ TEST(SmtpDialogue, MissingSettingsAndAbsentServersFailWithoutSendingTheMail)
 TEST(RealMailServer, DeliversTheCodeOverVerifiedTlsToTheOperator)
 {
     MailServer server;
-    if (!server.running())
-        GTEST_SKIP() << "aiosmtpd could not be started";
+    ASSERT_TRUE(server.running()) << "aiosmtpd (python3-aiosmtpd) could not be started";
     std::string why;
     ASSERT_TRUE(MailVerificationCode("Q7WX9Z", server.settings(), &why)) << why;
     EXPECT_EQ(readTextFile(server.mailDir() / "mail-1.env"), "service@yahoo.test\noperator@mirvale.test\n");
