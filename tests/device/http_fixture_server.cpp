@@ -126,7 +126,14 @@ int closedLoopbackPort()
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
         port = ntohs(address.sin_port);
-    ::close(fd);
+    if (port == 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Bound but never listening, and kept so until the program ends: a connection is refused, and
+    // no server started meanwhile can take the port.
+    static std::vector<int> held;
+    held.push_back(fd);
     return port;
 }
 

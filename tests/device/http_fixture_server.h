@@ -46,7 +46,7 @@ private:
     FixtureServerProcess process_;
 };
 
-// A loopback port nobody listens on (just released by the test itself).
+// A loopback port nobody listens on and nobody can take (the test program keeps it bound).
 int closedLoopbackPort();
 
 }  // namespace mirvale::test
