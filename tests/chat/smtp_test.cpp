@@ -177,7 +177,9 @@ private:
     std::string message_;
 };
 
-MailSettings settingsFor(int port)
+// The reply time-out ends only a peer that stays silent on purpose; a peer slowed by a busy
+// machine is waited for.
+MailSettings settingsFor(int port, std::chrono::milliseconds replyTimeout = std::chrono::seconds(60))
 {
     MailSettings settings;
     settings.login = "service@yahoo.test";
@@ -186,7 +188,7 @@ MailSettings settingsFor(int port)
     settings.recipient = "operator@mirvale.test";
     settings.yahooHost = "127.0.0.1";  // a yahoo sender's SMTP host comes from the settings
     settings.smtp.port = port;
-    settings.smtp.replyTimeout = std::chrono::milliseconds(1500);
+    settings.smtp.replyTimeout = replyTimeout;
     return settings;
 }
 
@@ -257,7 +259,8 @@ TEST(SmtpDialogue, RefusalsSilenceAndDroppedLinesFailAtTheRightStep)
         if (std::string(c.name) == "greeting refused")
             script.greeting = {"554 go away\r\n"};
         ScriptedPeer peer(script);
-        EXPECT_EQ(MailVerificationCode("AB12CD", settingsFor(peer.port())), c.sent);
+        const auto replyTimeout = c.silentAt.empty() ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(500);
+        EXPECT_EQ(MailVerificationCode("AB12CD", settingsFor(peer.port(), replyTimeout)), c.sent);
         EXPECT_EQ(peer.steps(), c.steps);
     }
     // A line dropped at any step fails the attempt there.
