@@ -9,11 +9,11 @@ packages=(
   libpugixml-dev zlib1g-dev
   libcurl4-openssl-dev python3
   libhidapi-dev libhidapi-hidraw0
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-dejavu-core
   poppler-utils xvfb xauth x11-apps imagemagick
   libgloox-dev libgnutls28-dev libsqlite3-dev qtkeychain-qt6-dev qt6-webengine-dev
   prosody openssl gnome-keyring dbus dbus-x11 python3-aiosmtpd
-  faketime
+  faketime shared-mime-info locales
 )
 
 missing=()

@@ -422,7 +422,7 @@ TEST(ScanRealRecording, FindsTheReferenceBeatsAndTheirRate)
     const fs::path recording = test::copySharedRecording(work, "mitdb100_200.ECG");
     const fs::path beats = test::copySharedRecording(work, "mitdb100_200.beats.csv");
     if (recording.empty() || beats.empty())
-        GTEST_SKIP() << "the shared recordings are not here";
+        MIRVALE_SKIP_WITHOUT_SHARED_RECORDINGS();
     const auto reference = referenceBeats(beats);
     const auto pages = scan(recording);
     ASSERT_EQ(pages.size(), 57u);

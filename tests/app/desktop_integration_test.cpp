@@ -82,8 +82,8 @@ TEST(DesktopIntegration, WritesBothFilesOnceAndIgnoresFailures)
 
 TEST(DesktopIntegration, TheMimeDatabaseAcceptsThePackage)
 {
-    if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "update-mime-database is not installed";
+    ASSERT_EQ(std::system("command -v update-mime-database >/dev/null 2>&1"), 0)
+        << "update-mime-database (shared-mime-info) is not installed";
     TempDir dir;
     ASSERT_TRUE(writeUserDesktopIntegration(dir.path(), {"/usr/bin/mirvale", "ECG Recording", "mirvale"}).written);
     const std::string command = "update-mime-database " + test::shellQuoted((dir / "mime").string()) + " >/dev/null 2>&1";

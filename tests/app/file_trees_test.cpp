@@ -221,7 +221,8 @@ TEST_F(FileTrees, ThousandsOfRecordingsAreListedWithoutFreezingTheWindow)
     trees->FillRecordsTree(folder);
     trees->FillRecordsTree(dir / "few");
     ASSERT_TRUE(waitForListing(listedAgain));
-    QTest::qWait(50);
+    // The replaced listing was ended before the newer one started, so whatever it had posted was
+    // handled before the newer one's result: had it reached the tree, it would be counted here.
     ASSERT_EQ(listedAgain.count(), 1);
     EXPECT_EQ(listedAgain.at(0).at(0).toString().toStdString(), (dir / "few").string());
     EXPECT_EQ(texts(root()), QStringList{"2023"});
@@ -355,8 +356,7 @@ TEST_F(ExplorerWidening, ScrollingWidensAtOnce)
 {
     for (int i = 0; i < 200; ++i)
         new QTreeWidgetItem(tree, QStringList(QString::number(i)));
-    QTest::qWait(10);
-    ASSERT_GT(tree->verticalScrollBar()->maximum(), 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->verticalScrollBar()->maximum() > 10; }, 5000));
     EXPECT_FALSE(tree->isWide());
     tree->verticalScrollBar()->setValue(10);
     EXPECT_TRUE(tree->isWide());

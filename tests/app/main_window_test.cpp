@@ -531,7 +531,7 @@ TEST(MainWindow, AFileThatIsNotARecordingIsRefusedWithAMessage)
         EXPECT_FALSE(w.dlg.openChosenRecord(other / name));
         ASSERT_EQ(boxes.texts.size(), 1) << name;
         EXPECT_EQ(boxes.texts[0].toStdString(), w.app.textUtf8("notRecording") + name);
-        QTest::qWait(100);  // a listing, had one started, would arrive
+        EXPECT_FALSE(w.dlg.trees().isListing()) << name;  // no listing started that could still arrive
         EXPECT_EQ(w.dlg.record().path, w.first) << name;
         EXPECT_EQ(w.records()->currentItem()->text(0), "09:30:00 - a.ECG") << name;
     }

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include <sys/mount.h>
 
 namespace mirvale {
@@ -181,8 +185,9 @@ TEST(RecordsListing, ARecordingDeepOnACardIsNotWrittenEither)
     TempDir dir;
     const fs::path card = dir / "card";
     fs::create_directories(card);
-    if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "mounting a small volume needs root";
+    if (!test::mountsHereOrInANamespace())
+        return;
+    ASSERT_EQ(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

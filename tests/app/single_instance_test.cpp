@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace mirvale {
@@ -57,23 +59,32 @@ TEST_F(SingleInstanceTest, AnOversizedOrForeignRequestOpensNothing)
         QByteArray bytes;
         bool activates;
     };
-    for (const Case& c : {Case{QByteArray(SingleInstance::kMaxRequestBytes + 10, 'a'), false},
-                          Case{QByteArray("/a\0b", 4), true}, Case{"relative", true}}) {
-        activated.clear();
+    const auto send = [this](const QByteArray& bytes) {
         QLocalSocket socket;
         socket.connectToServer(name());
         ASSERT_TRUE(socket.waitForConnected(2000));
-        socket.write(c.bytes);
+        socket.write(bytes);
         socket.waitForBytesWritten(2000);
         socket.disconnectFromServer();
-        if (c.activates) {
-            ASSERT_TRUE(activated.wait(5000));
-            EXPECT_EQ(activated.at(0).at(0).toString(), QString()) << "brought to the front, nothing opened";
-        } else {
-            QTest::qWait(200);
-            EXPECT_EQ(activated.count(), 0);
-        }
+    };
+    // A valid request sent after all the others is the fence: once its activation is in, every
+    // earlier request has been handled, and only the ones that should have activated did.
+    int expected = 0;
+    for (const Case& c : {Case{QByteArray(SingleInstance::kMaxRequestBytes + 10, 'a'), false},
+                          Case{QByteArray("/a\0b", 4), true}, Case{"relative", true}}) {
+        send(c.bytes);
+        expected += c.activates;
     }
+    send("/fence");
+    const auto fenced = [&activated] {
+        return std::any_of(activated.begin(), activated.end(),
+                           [](const QList<QVariant>& a) { return a.at(0).toString() == QStringLiteral("/fence"); });
+    };
+    ASSERT_TRUE(fenced() || QTest::qWaitFor(fenced, 5000));
+    ASSERT_EQ(activated.count(), expected + 1);
+    for (const QList<QVariant>& a : activated)
+        if (a.at(0).toString() != QStringLiteral("/fence"))
+            EXPECT_EQ(a.at(0).toString(), QString()) << "brought to the front, nothing opened";
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftBehindOrAnEndedFirstDoesNotBlockTheNextStart)

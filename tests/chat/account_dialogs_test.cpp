@@ -165,16 +165,15 @@ TEST_F(AccountDialogsTest, ThePasswordChangeChecksInOrderThenReachesServerAndSec
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(connection.password(), "brand-new");
 
-    if (std::getenv("MIRVALE_KEYRING_SESSION")) {
-        std::optional<QString> stored;
-        bool answered = false;
-        SecretStore().readPassword(QStringLiteral("fresh3"), [&](std::optional<QString> p) {
-            stored = p;
-            answered = true;
-        });
-        ASSERT_TRUE(waitUntil([&] { return answered; }));
-        EXPECT_EQ(stored.value_or(QString()), QStringLiteral("brand-new"));
-    }
+    ASSERT_TRUE(std::getenv("MIRVALE_KEYRING_SESSION")) << "runs inside its private keyring session (AccountDialogsSession)";
+    std::optional<QString> stored;
+    bool answered = false;
+    SecretStore().readPassword(QStringLiteral("fresh3"), [&](std::optional<QString> p) {
+        stored = p;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(stored.value_or(QString()), QStringLiteral("brand-new"));
     user.logout();
     user.login("fresh3", "brand-new", XmppServer::instance().settings());
     EXPECT_TRUE(user.loggedIn());
@@ -289,8 +288,7 @@ TEST(PersonalInformation, NothingIsPresetSavingAsksForDateAndRoleAndCancelKeepsN
 TEST_F(AccountDialogsTest, RecoveryMailsACodeAndAcceptsOnlyTheNewest)
 {
     MailServer mail;
-    if (!mail.running())
-        GTEST_SKIP() << "aiosmtpd could not be started";
+    ASSERT_TRUE(mail.running()) << "aiosmtpd (python3-aiosmtpd) could not be started";
     TempDir pluginRoot;
     std::filesystem::create_directory(pluginRoot / "mail");
     std::ofstream(pluginRoot / "mail" / "ann&co") << "ann@example.org";

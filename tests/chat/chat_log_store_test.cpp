@@ -174,7 +174,7 @@ TEST(ChatLogStoreFiles, AFileThatIsNoDatabaseFailsAndStaysAsItWas)
 TEST(ChatLogStoreFiles, AReadOnlyFileKeepsItsHistoryReadable)
 {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
+        MIRVALE_SKIP_FOR_USER("root writes read-only files");
     test::TempDir dir;
     const auto path = dir / "mirvale.db";
     {

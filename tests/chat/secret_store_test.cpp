@@ -37,11 +37,11 @@ std::optional<QString> readBack(const SecretStore& store, const QString& user)
     return result;
 }
 
-TEST(SecretStore, RemembersReplacesAndForgetsAPassword)
+// Run only inside its private keyring session (the SecretStoreSession test).
+TEST(SecretStoreInSession, RemembersReplacesAndForgetsAPassword)
 {
     testApplication();
-    if (!std::getenv("MIRVALE_KEYRING_SESSION"))
-        GTEST_SKIP() << "runs inside its private keyring session (SecretStoreSession)";
+    ASSERT_TRUE(std::getenv("MIRVALE_KEYRING_SESSION")) << "runs inside its private keyring session (SecretStoreSession)";
     const SecretStore store(QStringLiteral("mirvale-test"));
     bool stored = false, answered = false;
     store.writePassword(QStringLiteral("alice"), QStringLiteral("first pässword"), [&](bool ok) {
@@ -67,8 +67,6 @@ TEST(SecretStore, RemembersReplacesAndForgetsAPassword)
 TEST(SecretStore, WithoutAStoreNothingIsRememberedAndNothingBreaks)
 {
     testApplication();
-    if (std::getenv("MIRVALE_KEYRING_SESSION"))
-        GTEST_SKIP() << "a store is running";
     // No session bus at all: the address points nowhere.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     const SecretStore store(QStringLiteral("mirvale-test"));

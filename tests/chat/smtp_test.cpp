@@ -179,7 +179,9 @@ private:
     std::string message_;
 };
 
-MailSettings settingsFor(int port)
+// The reply time-out ends only a peer that stays silent on purpose; a peer slowed by a busy
+// machine is waited for.
+MailSettings settingsFor(int port, std::chrono::milliseconds replyTimeout = std::chrono::seconds(60))
 {
     MailSettings settings;
     settings.login = "service@yahoo.test";
@@ -188,7 +190,7 @@ MailSettings settingsFor(int port)
     settings.recipient = "operator@mirvale.test";
     settings.yahooHost = "127.0.0.1";  // a yahoo sender's SMTP host comes from the settings
     settings.smtp.port = port;
-    settings.smtp.replyTimeout = std::chrono::milliseconds(1500);
+    settings.smtp.replyTimeout = replyTimeout;
     // The scripted peer offers no STARTTLS: it stands for a relay on the same machine.
     settings.smtp.requireTls = false;
     return settings;
@@ -364,7 +366,8 @@ TEST(SmtpDialogue, RefusalsSilenceAndDroppedLinesFailAtTheRightStep)
         if (std::string(c.name) == "greeting refused")
             script.greeting = {"554 go away\r\n"};
         ScriptedPeer peer(script);
-        EXPECT_EQ(MailVerificationCode("AB12CD", settingsFor(peer.port())), c.sent);
+        const auto replyTimeout = c.silentAt.empty() ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(500);
+        EXPECT_EQ(MailVerificationCode("AB12CD", settingsFor(peer.port(), replyTimeout)), c.sent);
         EXPECT_EQ(peer.steps(), c.steps);
     }
     // A line dropped at any step fails the attempt there.
@@ -411,8 +414,7 @@ TEST(SmtpDialogue, MissingSettingsAndAbsentServersFailWithoutSendingTheMail)
 TEST(RealMailServer, DeliversTheCodeOverVerifiedTlsToTheOperator)
 {
     MailServer server;
-    if (!server.running())
-        GTEST_SKIP() << "aiosmtpd could not be started";
+    ASSERT_TRUE(server.running()) << "aiosmtpd (python3-aiosmtpd) could not be started";
     std::string why;
     ASSERT_TRUE(MailVerificationCode("Q7WX9Z", server.settings(), &why)) << why;
     EXPECT_EQ(readTextFile(server.mailDir() / "mail-1.env"), "service@yahoo.test\noperator@mirvale.test\n");

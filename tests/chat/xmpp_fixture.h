@@ -35,11 +35,11 @@ private:
     std::string error_;
 };
 
-// Skips the test when the server could not be started (prosody missing).
+// Fails the test when the server could not be started: prosody comes with the install step.
 #define REQUIRE_XMPP_SERVER()                                                                 \
     do {                                                                                      \
         if (!::mirvale::test::XmppServer::instance().running())                               \
-            GTEST_SKIP() << "no XMPP server: " << ::mirvale::test::XmppServer::instance().error(); \
+            FAIL() << "no XMPP server: " << ::mirvale::test::XmppServer::instance().error();  \
     } while (0)
 
 }  // namespace mirvale::test

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,48 @@
 #include <stdexcept>
 
 namespace mirvale::test {
+
+namespace {
+
+int runShell(const std::string& command, std::string* output)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output->append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void skipForUser(const std::string& why)
+{
+    MIRVALE_SKIP_FOR_USER(why);
+}
+
+}  // namespace
+
+bool mountsHereOrInANamespace()
+{
+    if (::geteuid() == 0)
+        return true;
+    const std::string unshare = "unshare --user --map-root-user --mount ";
+    std::string probe;
+    if (runShell(unshare + "true 2>&1", &probe) != 0) {
+        skipForUser("mounting needs root or a user namespace (" + probe + ")");
+        return false;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::string output;
+    const int status = runShell(unshare + shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                                    " --gtest_filter=" + shellQuoted(name) + " 2>&1",
+                                &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[       OK ] " + name), std::string::npos) << "not run as namespace root:\n" << output;
+    return false;
+}
 
 TempDir::TempDir()
 {

@@ -44,6 +44,26 @@ std::string readTextFile(const std::filesystem::path& file);
 CommandResult runBuiltProgram(const TempDir& dir, const std::string& name, const std::vector<std::string>& arguments,
                               const std::vector<std::string>& environment = {});
 
+// The only skips the suite allows, for what a machine cannot have: the user the tests run as
+// (mounting needs root, permission checks need a normal user) and the shared real recordings.
+// scripts/test.sh tells them apart by these messages and fails the run on any other skip; a
+// server or tool the install step provides fails its test when it is missing.
+#define MIRVALE_SKIP_FOR_USER(why) GTEST_SKIP() << "Skipped for this user: " << why
+// Used where a shared recording could not be copied: a skip when the folder is absent, a failure
+// when the folder is there without the file.
+#define MIRVALE_SKIP_WITHOUT_SHARED_RECORDINGS()                                                 \
+    do {                                                                                         \
+        if (::mirvale::test::sharedRecordingsDir().empty())                                      \
+            GTEST_SKIP() << "Skipped without the shared recordings";                             \
+        FAIL() << "a file is missing from " << ::mirvale::test::sharedRecordingsDir().string();  \
+    } while (0)
+
+// For a test that mounts a small volume of its own. Root goes on (true). A normal user runs the
+// current test again as root of a private user and mount namespace (unshare), where the mount is
+// allowed, and takes that run's outcome as the test's (false: the caller returns); where this
+// machine allows no such namespace, the test is skipped for this user (false).
+bool mountsHereOrInANamespace();
+
 // The folder of real recordings beside the project, or an empty path when it is absent.
 std::filesystem::path sharedRecordingsDir();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 extern char** environ;
@@ -28,8 +29,37 @@ std::vector<std::string> withRoot(const std::filesystem::path& root, const std::
 }  // namespace
 
 HttpFixtureServer::HttpFixtureServer(const std::filesystem::path& root, const std::vector<std::string>& options)
-    : process_("http_fixture_server.py", withRoot(root, options))
+    : root_(root), process_("http_fixture_server.py", withRoot(root, options))
 {
+}
+
+namespace {
+
+int lineCount(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+}  // namespace
+
+int HttpFixtureServer::held() const
+{
+    return lineCount(root_ / ".held");
+}
+
+int HttpFixtureServer::sent() const
+{
+    return lineCount(root_ / ".sent");
+}
+
+void HttpFixtureServer::release() const
+{
+    std::ofstream(root_ / ".release.new").close();
+    std::filesystem::rename(root_ / ".release.new", root_ / ".release");
 }
 
 HttpFixtureServer::~HttpFixtureServer() = default;
@@ -96,7 +126,14 @@ int closedLoopbackPort()
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
         port = ntohs(address.sin_port);
-    ::close(fd);
+    if (port == 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Bound but never listening, and kept so until the program ends: a connection is refused, and
+    // no server started meanwhile can take the port.
+    static std::vector<int> held;
+    held.push_back(fd);
     return port;
 }
 

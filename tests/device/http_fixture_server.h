@@ -35,11 +35,18 @@ public:
     int port() const { return process_.port(); }  // 0 when the server did not start
     std::string url(const std::string& path) const;
 
+    // For --hold: how many answers the server has held after their first part, and how many it
+    // has sent to their end; release() lets the held one go on.
+    int held() const;
+    int sent() const;
+    void release() const;
+
 private:
+    std::filesystem::path root_;
     FixtureServerProcess process_;
 };
 
-// A loopback port nobody listens on (just released by the test itself).
+// A loopback port nobody listens on and nobody can take (the test program keeps it bound).
 int closedLoopbackPort();
 
 }  // namespace mirvale::test

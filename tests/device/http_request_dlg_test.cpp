@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,20 +32,28 @@ protected:
         for (auto& byte : content)
             byte = static_cast<std::uint8_t>(random());
         test::writeFileBytes(root / "image.bin", content);
-        // About a second and a half in all.
-        server = std::make_unique<HttpFixtureServer>(root.path(), std::vector<std::string>{"--slow", "/image.bin=4096:20"});
+        // The server sends the first fifth and holds the rest until the test releases it.
+        server = std::make_unique<HttpFixtureServer>(root.path(), std::vector<std::string>{"--hold", "/image.bin=61440"});
         ASSERT_NE(server->port(), 0);
     }
 
-    // Runs the dialog; `whileShown` is called on the dialog's thread once it is up.
-    DownloadResult run(CHTTPRequest::ConfirmCancel confirm, std::function<void(QWidget*)> whileShown = {})
+    // Runs the dialog; `whileHeld` is called on the dialog's thread once the dialog is up and the
+    // server holds the download after its first part; the server goes on when it returns.
+    DownloadResult run(CHTTPRequest::ConfirmCancel confirm, std::function<void(QWidget*)> whileHeld)
     {
-        if (whileShown)
-            QTimer::singleShot(300, [whileShown] {
+        const int request = server->held() + 1;
+        QTimer::singleShot(0, [this, request, whileHeld] {
+            QWidget* dialog = nullptr;
+            EXPECT_TRUE(QTest::qWaitFor([&] {
                 for (QWidget* widget : QApplication::topLevelWidgets())
                     if (widget->objectName() == QStringLiteral("c114") && widget->isVisible())
-                        whileShown(widget);
-            });
+                        dialog = widget;
+                return dialog && server->held() >= request;
+            }, 30000));
+            if (dialog)
+                whileHeld(dialog);
+            server->release();
+        });
         const std::string url = server->url("/image.bin");
         const auto target = downloads / "image.bin";
         return CHTTPRequest::Run(nullptr, QStringLiteral("Downloading update"),
@@ -62,7 +71,10 @@ TEST_F(DownloadDialogTest, ClosesItselfWhenTheFileIsComplete)
 {
     int progressSeen = -1;
     const DownloadResult result = run([](QWidget*) { return true; }, [&progressSeen](QWidget* dialog) {
-        progressSeen = dialog->findChild<QProgressBar*>(QStringLiteral("c1238"))->value();
+        // The first part arrived; the bar shows it before the rest can come.
+        const QProgressBar* bar = dialog->findChild<QProgressBar*>(QStringLiteral("c1238"));
+        QTest::qWaitFor([bar] { return bar->value() > 0; }, 30000);
+        progressSeen = bar->value();
     });
     EXPECT_EQ(result.status, DownloadStatus::Completed) << result.detail;
     EXPECT_GT(progressSeen, 0);   // moving while shown

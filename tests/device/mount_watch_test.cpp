@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include <sys/mount.h>
 
 #include <condition_variable>
@@ -96,6 +100,8 @@ TEST(MountWatch, TheThreadCallsBackOnArrivalAndStops)
 
 TEST(MountWatch, TheKernelTableWakesTheWatchAtOnce)
 {
+    if (!test::mountsHereOrInANamespace())
+        return;
     TempDir dir;
     const fs::path point = dir / "card";
     fs::create_directories(point);
@@ -110,8 +116,7 @@ TEST(MountWatch, TheKernelTableWakesTheWatchAtOnce)
             cv.notify_all();
         },
         std::chrono::minutes(10));
-    if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
     std::unique_lock lock(m);
     const bool woke = cv.wait_for(lock, std::chrono::seconds(5), [&] {
         return std::find(seen.begin(), seen.end(), point) != seen.end();

@@ -568,8 +568,10 @@ TEST(RecorderDownload, ACancelEndsAWaitAtOnce)
 {
     Bench b({60s, 0ms, 0ms});
     b.start({.recordings = {recording(5101530, 300)}, .stopAfter = 1});
+    // The cancel comes once the recorder has taken the command it leaves unanswered.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 60000 && b.simulator->reportsReceived() < 2; ++i)
+            std::this_thread::sleep_for(1ms);
         b.link.cancel();
     });
     EXPECT_EQ(b.link.RunDownload(b.archive).status, RecorderDownload::Status::Cancelled);

@@ -62,7 +62,9 @@ Seen runCheck(int port, const std::filesystem::path& downloads)
     check->start();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10000 && (seen.version.isEmpty() || clock.elapsed() < 500))
+    // The outcome is handled in one call that announces the version and then shows its boxes, each
+    // in a loop of its own: once the version is seen here, outside that call, every box was shown.
+    while (clock.elapsed() < 10000 && seen.version.isEmpty())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     return seen;
 }

@@ -108,11 +108,13 @@ class HttpClientTest : public ::testing::Test {
 protected:
     TempDir root;
     TempDir downloads;
-    HttpOptions fast = [] {
+    // Time-outs that only a fault reaches, however busy the machine: a test of a time-out sets
+    // its own short one.
+    HttpOptions patient = [] {
         HttpOptions o;
-        o.connectTimeout = 1000ms;
-        o.textTimeout = 3000ms;
-        o.stallTimeout = 5000ms;
+        o.connectTimeout = 60s;
+        o.textTimeout = 60s;
+        o.stallTimeout = 60s;
         return o;
     }();
 };
@@ -140,7 +142,7 @@ TEST_F(HttpClientTest, TextFetchTakesTheFirst128BytesOfA200Answer)
         {"/missing.txt", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HttpGetText(server.url(c.path), fast), c.expected) << c.path;
+        EXPECT_EQ(HttpGetText(server.url(c.path), patient), c.expected) << c.path;
 }
 
 TEST_F(HttpClientTest, TextFetchGivesUpOnASlowOrMissingServer)
@@ -149,16 +151,16 @@ TEST_F(HttpClientTest, TextFetchGivesUpOnASlowOrMissingServer)
     writeText(root / "slow.txt", std::string(60, '4'));
     HttpFixtureServer server(root.path(), {"--slow", "/slow.txt=1:1000"});
     ASSERT_NE(server.port(), 0);
-    HttpOptions options = fast;
+    HttpOptions options = patient;
     options.textTimeout = 500ms;
     auto fetch = std::async(std::launch::async, [&] { return HttpGetText(server.url("/slow.txt"), options); });
     ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
 
     const std::string down = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/version.txt";
-    EXPECT_EQ(HttpGetText(down, fast), "");
-    EXPECT_FALSE(HttpServerReachable(down, fast));
-    EXPECT_TRUE(HttpServerReachable(server.url("/version.txt"), fast));
+    EXPECT_EQ(HttpGetText(down, patient), "");
+    EXPECT_FALSE(HttpServerReachable(down, patient));
+    EXPECT_TRUE(HttpServerReachable(server.url("/version.txt"), patient));
 }
 
 // How many requests reached the silent paths of the fixture server in `root`.
@@ -173,7 +175,7 @@ TEST_F(HttpClientTest, AServerThatDoesNotAnswerIsNotAskedAgain)
     // The connection was made: a time-out waiting for the answer is final.
     HttpFixtureServer server(root.path(), {"--silent", "/version.txt"});
     ASSERT_NE(server.port(), 0);
-    HttpOptions options = fast;
+    HttpOptions options = patient;
     options.textTimeout = 300ms;
     options.connectRetries = 2;
     EXPECT_EQ(HttpGetText(server.url("/version.txt"), options), "");
@@ -184,7 +186,7 @@ TEST_F(HttpClientTest, AbortEndsEveryWaitingTransferAndWritesNothing)
 {
     HttpFixtureServer server(root.path(), {"--silent", "/version.txt", "--silent", "/image.bin"});
     ASSERT_NE(server.port(), 0);
-    HttpOptions options = fast;
+    HttpOptions options = patient;
     options.textTimeout = 600s;
     options.stallTimeout = 600s;
     std::atomic<bool> abort{false};
@@ -221,7 +223,7 @@ TEST_F(HttpClientTest, DownloadReplacesTheFileWithEveryByteAndReportsProgress)
         EXPECT_EQ(total, 600u * 1024);
         percents.push_back(percent);
     });
-    const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, fast);
+    const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, patient);
     EXPECT_EQ(result.status, DownloadStatus::Completed) << result.detail;
     EXPECT_EQ(result.bytes, content.size());
     EXPECT_TRUE(readText(downloads / "image.bin") == content);
@@ -242,7 +244,7 @@ TEST_F(HttpClientTest, IncompleteOrWrongAnswersLeaveTheOldFile)
     ASSERT_NE(server.port(), 0);
     const std::string down = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/image.bin";
 
-    HttpOptions small = fast;
+    HttpOptions small = patient;
     small.maxDownloadBytes = 10000;
     struct Case {
         std::string url;
@@ -251,12 +253,12 @@ TEST_F(HttpClientTest, IncompleteOrWrongAnswersLeaveTheOldFile)
         long httpStatus;
     };
     const Case cases[] = {
-        {server.url("/missing.bin"), fast, DownloadStatus::HttpError, 404},
-        {server.url("/error.bin"), fast, DownloadStatus::HttpError, 500},
-        {server.url("/lying.bin"), fast, DownloadStatus::Truncated, 200},  // announces more than it sends
-        {server.url("/nolength.bin"), fast, DownloadStatus::NoLength, 200},
+        {server.url("/missing.bin"), patient, DownloadStatus::HttpError, 404},
+        {server.url("/error.bin"), patient, DownloadStatus::HttpError, 500},
+        {server.url("/lying.bin"), patient, DownloadStatus::Truncated, 200},  // announces more than it sends
+        {server.url("/nolength.bin"), patient, DownloadStatus::NoLength, 200},
         {server.url("/image.bin"), small, DownloadStatus::TooLarge, 200},
-        {down, fast, DownloadStatus::NotConnected, 0},
+        {down, patient, DownloadStatus::NotConnected, 0},
     };
     const std::string old = "the file downloaded last time";
     for (const Case& c : cases) {
@@ -282,7 +284,7 @@ TEST_F(HttpClientTest, CancelMidDownloadStopsAtOnceAndWritesNothing)
             self->cancel();
     });
     self = &control;
-    const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, fast);
+    const DownloadResult result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, patient);
     EXPECT_EQ(result.status, DownloadStatus::Cancelled);
     EXPECT_LT(result.bytes, 400u * 1024);  // it stopped long before the end
     EXPECT_TRUE(folderNames(downloads.path()).empty());
@@ -290,9 +292,10 @@ TEST_F(HttpClientTest, CancelMidDownloadStopsAtOnceAndWritesNothing)
 
 TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
 {
-    const std::string content = randomBytes(200 * 1024);
+    // The server holds after the first quarter, and sends the rest once the download is paused.
+    const std::string content = randomBytes(64 * 1024);
     writeText(root / "image.bin", content);
-    HttpFixtureServer server(root.path(), {"--slow", "/image.bin=8192:10"});
+    HttpFixtureServer server(root.path(), {"--hold", "/image.bin=16384"});
     ASSERT_NE(server.port(), 0);
 
     std::atomic<int> reports{0};
@@ -305,13 +308,17 @@ TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
     });
     self = &control;
     DownloadResult result;
-    std::thread transfer([&] { result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, fast); });
-    while (!pausedOnce)
+    std::thread transfer([&] { result = HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, patient); });
+    for (int i = 0; i < 6000 && !(pausedOnce && server.held() == 1); ++i)
         std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(pausedOnce);
     const int whilePaused = reports;
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(reports, whilePaused);  // nothing moves while the question is open
+    server.release();
+    for (int i = 0; i < 6000 && server.sent() < 1; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.sent(), 1);
+    // Every byte is there to be read: nothing moves while the question is open.
+    EXPECT_EQ(reports, whilePaused);
     control.resume();
     transfer.join();
     EXPECT_EQ(result.status, DownloadStatus::Completed) << result.detail;
@@ -321,12 +328,12 @@ TEST_F(HttpClientTest, PausedDownloadHoldsAndGoesOnWhereItStopped)
 TEST_F(HttpClientTest, StalledDownloadFailsAfterTheStallTime)
 {
     writeText(root / "image.bin", randomBytes(10000));
-    HttpFixtureServer server(root.path(), {"--slow", "/image.bin=1000:5000"});
+    HttpFixtureServer server(root.path(), {"--hold", "/image.bin=1000"});
     ASSERT_NE(server.port(), 0);
-    HttpOptions options = fast;
+    HttpOptions options = patient;
     options.stallTimeout = 500ms;
     DownloadControl control;
-    // Ten pauses of five seconds: without the stall time the download would take most of a minute.
+    // The server sends the first part and never the rest: only the stall time ends the download.
     auto download = std::async(std::launch::async, [&] {
         return HttpDownloadFile(server.url("/image.bin"), downloads / "image.bin", control, options);
     });
@@ -344,7 +351,7 @@ protected:
         s.host = "127.0.0.1";
         s.port = server.port();
         s.downloadDir = downloads.path();
-        s.http = fast;
+        s.http = patient;
         return s;
     }
 };

@@ -308,7 +308,7 @@ TEST(ScreenLook, RealRecordingAtEveryGainAndSpeed)
     const test::TempDir work;
     const fs::path file = test::copySharedRecording(work, "mitdb100_200.ECG");
     if (file.empty())
-        GTEST_SKIP() << "no real recordings here";
+        MIRVALE_SKIP_WITHOUT_SHARED_RECORDINGS();
     Screen s(file);
     const fs::path out = work / "panel-look";
     fs::create_directories(out);

@@ -546,7 +546,7 @@ TEST(PngReportLook, RealRecordingInBothLanguages)
     const test::TempDir work;
     const fs::path copy = test::copySharedRecording(work, "mitdb100_200.ECG");
     if (copy.empty())
-        GTEST_SKIP() << "no shared recordings";
+        MIRVALE_SKIP_WITHOUT_SHARED_RECORDINGS();
     // Pictures for looking at go to the test's own folder.
     const fs::path look = work / "png-look";
     fs::create_directories(look);

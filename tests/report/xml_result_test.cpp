@@ -12,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -138,20 +139,16 @@ TEST(XmlResultText, RoundsExactlyAsPrintfInTheCLocale)
 
 TEST(XmlResultText, DotSurvivesACommaDecimalLocale)
 {
+    // A German locale compiled for the test from the locale sources (the locales package), so
+    // that the check does not depend on the locales a machine has generated.
+    const test::TempDir locales;
+    const std::string compile = "localedef -i de_DE -f UTF-8 " + test::shellQuoted((locales / "de_DE.UTF-8").string()) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << "localedef could not compile de_DE (the locales package)";
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    bool found = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
-                             "nl_NL.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"}) {
-        if (std::setlocale(LC_NUMERIC, name)
-            && std::localeconv()->decimal_point == std::string(",")) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        std::setlocale(LC_NUMERIC, previous.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    }
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::localeconv()->decimal_point == std::string(",");
+    ::unsetenv("LOCPATH");
+    ASSERT_TRUE(comma) << "the compiled locale has no decimal comma";
 
     const std::string measurements = measurementsText(0.123, 1.0f);
     const std::string range = bandText(0.05f, 40.0f);
@@ -324,7 +321,7 @@ TEST(XmlResultFile, ReadOnlyFolderKeepsTheOldFile)
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     if (std::FILE* probe = std::fopen((dir / "probe").c_str(), "w")) {
         std::fclose(probe);
-        GTEST_SKIP() << "permissions are not enforced for this user";
+        MIRVALE_SKIP_FOR_USER("permissions are not enforced for root");
     }
 
     std::string error;

@@ -23,8 +23,7 @@ std::string pdfText(const TempDir& dir, const std::filesystem::path& pdf)
 
 TEST(HelpDocuments, BothLanguagesAreBuiltWithTheirText)
 {
-    if (std::system("command -v pdftotext >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    ASSERT_EQ(std::system("command -v pdftotext >/dev/null 2>&1"), 0) << "pdftotext (poppler-utils) is not installed";
     struct Case {
         const char* file;
         std::vector<std::string> phrases;
