@@ -142,8 +142,9 @@ TEST(ProgramExit, TerminationEndsTheProgramWhileADialogWaitsForAnAnswer)
             ASSERT_NE(server->port(), 0);
             std::ofstream(home / "mirvale.ini") << "[update]\nhost=127.0.0.1\nport=" << server->port() << "\n";
         }
-        if (c.agreementAccepted)
+        if (c.agreementAccepted) {
             ASSERT_TRUE(writeLanguageSwitch(home / "Mirvale.cfg", 1, 1));
+        }
 
         const pid_t pid = startProgram(home, {}, {"QT_LOGGING_RULES=mirvale.window.debug=true"});
         ASSERT_GT(pid, 0);
@@ -155,10 +156,11 @@ TEST(ProgramExit, TerminationEndsTheProgramWhileADialogWaitsForAnAnswer)
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         const std::optional<int> status = waitForExit(pid, 20s);
         ASSERT_TRUE(status.has_value()) << "the program waited for the dialog";
-        EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+        EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << test::readTextFile(home / "stderr");
         EXPECT_EQ(WEXITSTATUS(*status), 0) << test::readTextFile(home / "stderr");
-        if (!c.agreementAccepted)
+        if (!c.agreementAccepted) {
             EXPECT_EQ(readStartupWarningFlag(home / "Mirvale.cfg"), 0) << "the agreement counted as accepted";
+        }
     }
 }
 
