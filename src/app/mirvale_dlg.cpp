@@ -2,19 +2,16 @@
 
 #include "app/app_settings.h"
 #include "app/batch_run.h"
+#include "app/chat_launcher.h"
 #include "app/configuration.h"
-#include "app/desktop_open.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
 #include "app/qt_translation.h"
+#include "app/remark_editor.h"
+#include "app/report_actions.h"
 #include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
-#include "chat/chat_log_store.h"
-#include "chat/ui/account_dialogs.h"
-#include "chat/ui/chat_dlg.h"
-#include "chat/ui/ecg_login.h"
-#include "chat/xmpp_connection.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
@@ -23,9 +20,6 @@
 #include "device/mount_watch.h"
 #include "device/record_archive.h"
 #include "device/recorder_card.h"
-#include "report/print_report.h"
-#include "report/png_report.h"
-#include "record/codepage.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
 
@@ -45,7 +39,6 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -107,23 +100,6 @@ QString qs(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-// Refuses an edit of the remark that would not be stored whole: the record keeps at most
-// `capacity()` bytes of the text in code page 936 (a Chinese character takes two).
-class RemarkValidator : public QValidator {
-public:
-    RemarkValidator(std::function<std::size_t()> capacity, QObject* parent)
-        : QValidator(parent), capacity_(std::move(capacity))
-    {
-    }
-    State validate(QString& input, int&) const override
-    {
-        return encodeCodePage(input.toStdString(), "CP936").size() <= capacity_() ? Acceptable : Invalid;
-    }
-
-private:
-    std::function<std::size_t()> capacity_;
-};
-
 }  // namespace
 
 CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, int workBottom, int screenHeight,
@@ -138,14 +114,16 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 {
     setObjectName(QStringLiteral("c102"));
     setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
-    // The chat history: a file that cannot be opened leaves the history empty, never the start.
-    chatStore_ = std::make_unique<ChatLogStore>();
-    if (!chatStore_->Open(app_.home().file("mirvale.db").string()) || !chatStore_->EnsureTable())
-        std::fprintf(stderr, "mirvale: chat history: %s\n", chatStore_->lastError().c_str());
+    chat_ = std::make_unique<ChatLauncher>(app_, this);
+    connect(chat_.get(), &ChatLauncher::refused, this,
+            [this](const QString& text) { QMessageBox::information(this, QString(), text); });
+    connect(chat_.get(), &ChatLauncher::openRecordRequested, this,
+            [this](const QString& path) { openRecordFromChat(std::filesystem::path(path.toStdString())); });
     // The local archive of recordings lives in the program home; a folder that cannot be made
     // only leaves the archive empty.
     archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
     archive_->scan();
+    chat_->setArchive(archive_.get());
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
     createControls();
     retext();
@@ -252,8 +230,6 @@ void CMirvaleDlg::createControls()
     button(1054)->setEnabled(false);  // until the update check finds the server
     connect(button(1054), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
     button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
-    button(1187)->setText(QStringLiteral("\u221A"));
-    button(1187)->setVisible(false);
     for (const int id : {1013, 1007, 1028, 1029})
         button(id)->setEnabled(false);
     pagePosition_ = new QLabel(content_);
@@ -287,20 +263,17 @@ void CMirvaleDlg::createControls()
     place(1045, new QCheckBox(content_));
     place(1021, new QCheckBox(content_));
     place(1018, new QLineEdit(content_));
-    // The saved remark is shown as text, in the text colour; a click on it goes to the window,
-    // which opens the editor.
     place(1186, new QLineEdit(content_));
-    edit(1186)->setReadOnly(true);
-    edit(1186)->setFocusPolicy(Qt::NoFocus);
-    edit(1186)->setAttribute(Qt::WA_TransparentForMouseEvents);
     place(1142, new QLineEdit(content_));
-    edit(1142)->setVisible(false);
-    edit(1142)->setValidator(new RemarkValidator(
-        [this] { return remarkCapacity(record_.isOpen && hasPatientId(record_.header)); }, edit(1142)));
+    remark_ = new RemarkEditor(record_, edit(1142), edit(1186), button(1187), this);
+    connect(remark_, &RemarkEditor::closed, this, [this] { controls_.at(1022)->setFocus(); });
+    reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    connect(reports_, &ReportActions::warning, this, &CMirvaleDlg::warn);
+    connect(reports_, &ReportActions::finished, this, [this] { controls_.at(1022)->setFocus(); });
 
     connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
-    connect(button(1009), &QPushButton::clicked, this, [this] { printReport(); });
-    connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); savePngReport(); });
+    connect(button(1009), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
+    connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
     connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
     connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
     connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
@@ -316,11 +289,7 @@ void CMirvaleDlg::createControls()
         showModel();
     });
     connect(combo(1034), &QComboBox::currentIndexChanged, this, [this](int entry) { rememberRecord(); switchLanguage(entry); });
-    connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); confirmRemark(); });
-    connect(edit(1142), &QLineEdit::editingFinished, this, [this] {
-        if (!edit(1142)->isHidden() && !edit(1142)->hasFocus())
-            remarkEditorLeft();
-    });
+    connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); });
 }
 
 void CMirvaleDlg::retext()
@@ -443,7 +412,7 @@ void CMirvaleDlg::showModel()
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
 {
-    cancelRemarkEditing();
+    remark_->cancel();
     model_.closeRecord();
     setCurrentRecordPath(path);
     // The demo that ships with the program is shown as it is: an install may be writable.
@@ -457,13 +426,10 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
             combo(1014)->setCurrentIndex(model_.settings().gainIndex);
         }
         edit(1018)->setText(qs(model_.recordTexts().userName));
-        edit(1186)->setText(qs(model_.recordTexts().remark));
-        edit(1142)->setText(qs(model_.recordTexts().remark));
-        typedRemark_ = model_.recordTexts().remark;
+        remark_->showRemark(model_.recordTexts().remark);
     } else {
         edit(1018)->clear();
-        edit(1186)->clear();
-        edit(1142)->clear();
+        remark_->showRemark({});
     }
     showModel();
     return opened;
@@ -479,9 +445,7 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
         retext();
         if (record_.isOpen) {
             edit(1018)->setText(qs(model_.recordTexts().userName));
-            edit(1186)->setText(qs(model_.recordTexts().remark));
-            edit(1142)->setText(qs(model_.recordTexts().remark));
-            typedRemark_ = model_.recordTexts().remark;
+            remark_->showRemark(model_.recordTexts().remark);
         }
         showModel();
     }
@@ -517,10 +481,10 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
         return;
     const ControlRect& remark = layout_.remarkRect;
     if (remark.contains(at.x(), at.y())) {
-        startRemarkEditing();
+        remark_->start();
         return;
     }
-    cancelRemarkEditing();
+    remark_->cancel();
 
     const ControlRect& trace = layout_.controls.at(1002);
     const ControlRect& panel = layout_.controls.at(1001);
@@ -545,52 +509,6 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
                              qs(stored.messageKey.empty() ? stored.detail : app_.textUtf8(stored.messageKey)));
         showModel();
     }
-}
-
-void CMirvaleDlg::startRemarkEditing()
-{
-    edit(1142)->setVisible(true);
-    edit(1186)->setVisible(false);
-    button(1187)->setVisible(true);
-    edit(1142)->setFocus();
-}
-
-void CMirvaleDlg::cancelRemarkEditing()
-{
-    if (edit(1142)->isHidden() && button(1187)->isHidden())
-        return;
-    if (!edit(1142)->isHidden())
-        typedRemark_ = edit(1142)->text().toStdString();
-    edit(1142)->setVisible(false);
-    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setVisible(true);
-    button(1187)->setVisible(false);
-}
-
-void CMirvaleDlg::remarkEditorLeft()
-{
-    // The tick stays, so a click on it still saves what was typed.
-    typedRemark_ = edit(1142)->text().toStdString();
-    edit(1142)->setVisible(false);
-    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setVisible(true);
-}
-
-void CMirvaleDlg::confirmRemark()
-{
-    // The editor may have lost the focus on the way to this button: its text was kept then.
-    if (!edit(1142)->isHidden())
-        typedRemark_ = edit(1142)->text().toStdString();
-    if (record_.isOpen && record_.setRemark(typedRemark_)) {
-        edit(1186)->setText(qs(record_.remark));
-        edit(1142)->setText(qs(record_.remark));
-    }
-    edit(1142)->setVisible(false);
-    edit(1186)->setVisible(true);
-    button(1187)->setVisible(false);
-    controls_.at(1022)->setFocus();
 }
 
 void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
@@ -627,11 +545,9 @@ void CMirvaleDlg::startUpdateCheck()
     updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
     // A reachable update server is what the telemedicine login needs; a site without an update
     // server but with an XMPP server signs in all the same.
-    connect(updateCheck_, &UpdateCheckUi::serverReachable, this, [this] {
-        serverReachable_ = true;
-        enableLogin();
-    });
-    enableLogin();
+    connect(updateCheck_, &UpdateCheckUi::serverReachable, chat_.get(), &ChatLauncher::serverReached);
+    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(1054), &QPushButton::setEnabled);
+    button(1054)->setEnabled(chat_->loginEnabled());
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;
         refreshInformation();
@@ -641,56 +557,14 @@ void CMirvaleDlg::startUpdateCheck()
     updateCheck_->start();
 }
 
-void CMirvaleDlg::enableLogin()
+ECG_Login* CMirvaleDlg::loginDialog() const
 {
-    const AppSettings settings(app_.home().file(kSettingsFileName));
-    button(1054)->setEnabled(serverReachable_ || (settings.updateHost().isEmpty() && !settings.xmppServer().isEmpty()));
+    return chat_->loginDialog();
 }
 
 void CMirvaleDlg::OnLoginButton()
 {
-    if (GetConnection().busy()) {
-        QMessageBox::information(this, QString(), qs(app_.textUtf8("alreadyLoggedIn")));
-        return;
-    }
-    // A dialog built before a language switch is built again in the new language, unless it
-    // still holds the window of an ended session (which it closes at the next login).
-    if (login_ && loginLanguage_ != app_.m_language && !login_->chatWindow() && !login_->isVisible()) {
-        delete login_;
-        login_ = nullptr;
-    }
-    if (!login_) {
-        loginLanguage_ = app_.m_language;
-        const AppSettings settings(app_.home().file(kSettingsFileName));
-        ChatContext context;
-        context.home = app_.home().dir();
-        context.picturesDir = app_.home().resource("pictures/contacts.bmp").parent_path();
-        context.archiveDir = app_.home().file(kArchiveFolderName);
-        context.settings.server = settings.xmppServer().toStdString();
-        context.settings.port = settings.xmppPort();
-        context.settings.caFile = settings.xmppCaFile().toStdString();
-        context.accountPort = settings.accountPort();
-        context.mail.login = settings.mailLogin().toStdString();
-        context.mail.password = settings.mailPassword().toStdString();
-        context.mail.sender = settings.mailSender().toStdString();
-        context.mail.recipient = settings.mailRecipient().toStdString();
-        context.mail.yahooHost = settings.mailYahooHost().toStdString();
-        context.mail.smtp.port = settings.mailPort();
-        context.mail.smtp.requireTls = settings.mailRequireTls();
-        context.mail.smtp.caFile = context.settings.caFile;  // the site's CA serves its mail server too
-        context.store = chatStore_.get();
-        context.text = [this](std::string_view key) { return app_.textUtf8(key); };
-        context.openRecord = [this](const std::filesystem::path& path) { openRecordFromChat(path); };
-        context.archive = archive_.get();
-        context.currentRecord = [] { return currentRecordPath(); };
-        context.maxReceiveBytes = settings.transferMaxReceiveBytes();
-        context.transferStallTimeout = std::chrono::seconds(settings.transferStallSeconds());
-        context.maxMessageBytes = settings.chatMaxMessageBytes();
-        // The personal-information dialog's password button opens the password change.
-        context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
-        login_ = new ECG_Login(std::move(context), this);
-    }
-    login_->open();
+    chat_->openLogin();
 }
 
 void CMirvaleDlg::startCardWatch()
@@ -843,37 +717,10 @@ void CMirvaleDlg::warn(const QString& text)
     QMessageBox::warning(this, QString(), text);
 }
 
-void CMirvaleDlg::openInDesktop(const QString& path)
-{
-    openWithDesktop(path, this, [this](const QString& file) {
-        warn(qs(app_.textUtf8("cannotOpenFile")) + file);
-    });
-}
-
 void CMirvaleDlg::pageRead()
 {
     showModel();
     // After a page read the arrows page again, whichever control was clicked for it.
-    controls_.at(1022)->setFocus();
-}
-
-void CMirvaleDlg::printReport()
-{
-    rememberRecord();
-    // Printing into a PDF file proposes the recording's name, as the PNG report does.
-    std::filesystem::path suggestedPdf = record_.path;
-    suggestedPdf.replace_extension(".pdf");
-    std::string error;
-    switch (PrintReport(this, model_, {}, &error, record_.isOpen ? suggestedPdf : std::filesystem::path())) {
-    case PrintResult::NoRecord:
-        warn(qs(app_.textUtf8("openWave")));
-        break;
-    case PrintResult::Failed:
-        warn(qs(error));
-        break;
-    default:
-        break;
-    }
     controls_.at(1022)->setFocus();
 }
 
@@ -885,10 +732,10 @@ void CMirvaleDlg::addShortcuts()
         connect(shortcut, &QShortcut::activated, this, action);
     };
     // F1 works whenever the program runs, also from its other windows.
-    add(QKeySequence(Qt::Key_F1), Qt::ApplicationShortcut, [this] { showHelp(); });
+    add(QKeySequence(Qt::Key_F1), Qt::ApplicationShortcut, [this] { reports_->showHelp(); });
     add(QKeySequence::Open, Qt::WindowShortcut, [this] { rememberRecord(); chooseRecordFile(); });
-    add(QKeySequence::Print, Qt::WindowShortcut, [this] { printReport(); });
-    add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); savePngReport(); });
+    add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
+    add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
     const auto page = [this](auto move) {
         return [this, move] {
@@ -905,60 +752,11 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence(Qt::Key_End), Qt::WindowShortcut, page([this] { model_.sliderMoved(model_.sliderMaximum()); }));
 }
 
-void CMirvaleDlg::savePngReport()
-{
-    if (!model_.hasRecord()) {
-        QMessageBox::warning(this, QString(), qs(app_.textUtf8("openWave")));
-        controls_.at(1022)->setFocus();
-        return;
-    }
-    // The record's name with its four-character extension replaced.
-    std::string suggested = record_.path.string();
-    suggested = suggested.substr(0, suggested.size() >= 4 ? suggested.size() - 4 : 0) + ".png";
-    const QString path = QFileDialog::getSaveFileName(this, QString(), qs(suggested), QStringLiteral("PNG Files (*.png)"));
-    if (!path.isEmpty()) {
-        PngReportOptions options;
-        options.scale = options_.pngScale;
-        if (const auto fontDir = app_.home().resourceDirFor("MSYH.TTF"))
-            options.fontFile = QString::fromStdString((*fontDir / "MSYH.TTF").string());
-        std::string error;
-        if (RenderPngReport(model_, path.toStdString(), options, &error))
-            openInDesktop(path);
-        else
-            warn(qs(error));
-    }
-    controls_.at(1022)->setFocus();
-}
-
-void CMirvaleDlg::showHelp()
-{
-    const char* name = app_.m_language == kLanguageEnglish ? "Mirvale_EN.pdf" : "Mirvale_CN.pdf";
-    const std::filesystem::path file = app_.home().resource(name);
-    if (file.empty() || !std::filesystem::exists(file)) {
-        warn(qs(app_.textUtf8("helpLost")));
-        return;
-    }
-    openInDesktop(qs(file.string()));
-}
-
 bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == edit(1142)) {
-        // Enter stores the remark as the tick does; Escape puts the stored one back.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            confirmRemark();
-            return true;
-        }
-        if (key->key() == Qt::Key_Escape) {
-            cancelRemarkEditing();
-            controls_.at(1022)->setFocus();
-            return true;
-        }
-        return false;
-    }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || qobject_cast<QLineEdit*>(widget))
         return QWidget::eventFilter(watched, event);
@@ -988,8 +786,7 @@ void CMirvaleDlg::closeEvent(QCloseEvent* event)
         updateCheck_->cancel();
     rememberRecord();
     // A session still running ends before the history store closes.
-    if (login_ && login_->chatWindow())
-        login_->chatWindow()->logout();
+    chat_->endSession();
     model_.closeRecord();
     record_.closeRecord();
     event->accept();
