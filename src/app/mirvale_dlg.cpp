@@ -50,6 +50,9 @@
 
 namespace mirvale {
 
+// The controls by name, throughout the window.
+using enum ControlId;
+
 namespace {
 
 // Receives the clicks that land on the window itself: its background, its labels, disabled
@@ -143,12 +146,12 @@ CMirvaleDlg::~CMirvaleDlg()
     record_.closeRecord();  // the worst rhythm level goes back into the record
 }
 
-QPushButton* CMirvaleDlg::button(int id) const { return static_cast<QPushButton*>(controls_.at(id)); }
-QLabel* CMirvaleDlg::label(int id) const { return static_cast<QLabel*>(controls_.at(id)); }
-QComboBox* CMirvaleDlg::combo(int id) const { return static_cast<QComboBox*>(controls_.at(id)); }
-QCheckBox* CMirvaleDlg::check(int id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
-QSlider* CMirvaleDlg::slider(int id) const { return static_cast<QSlider*>(controls_.at(id)); }
-QLineEdit* CMirvaleDlg::edit(int id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
+QPushButton* CMirvaleDlg::button(ControlId id) const { return static_cast<QPushButton*>(controls_.at(id)); }
+QLabel* CMirvaleDlg::label(ControlId id) const { return static_cast<QLabel*>(controls_.at(id)); }
+QComboBox* CMirvaleDlg::combo(ControlId id) const { return static_cast<QComboBox*>(controls_.at(id)); }
+QCheckBox* CMirvaleDlg::check(ControlId id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
+QSlider* CMirvaleDlg::slider(ControlId id) const { return static_cast<QSlider*>(controls_.at(id)); }
+QLineEdit* CMirvaleDlg::edit(ControlId id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
 
 void CMirvaleDlg::createControls()
 {
@@ -161,28 +164,28 @@ void CMirvaleDlg::createControls()
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(scroll_);
 
-    const auto place = [this](int id, QWidget* w) {
-        w->setObjectName(QStringLiteral("c%1").arg(id));
+    const auto place = [this](ControlId id, QWidget* w) {
+        w->setObjectName(QStringLiteral("c%1").arg(controlNumber(id)));
         const ControlRect& r = layout_.controls.at(id);
         w->setGeometry(r.x, r.y, r.width, r.height);
         controls_[id] = w;
         return w;
     };
     traceArea_ = new TraceAreaWidget(model_, content_);
-    place(1002, traceArea_);
+    place(TraceArea, traceArea_);
     zoomPanel_ = new ZoomPanelWidget(model_, content_);
-    place(1001, zoomPanel_);
+    place(ZoomPanel, zoomPanel_);
     auto* explorer = new CMouMseTreeCtrl(content_);
-    place(1025, explorer);
+    place(ExplorerTree, explorer);
     const auto rect = [](const ControlRect& r) { return QRect(r.x, r.y, r.width, r.height); };
     explorer->setRectangles(rect(layout_.explorerWide), rect(layout_.explorerNarrow));
     auto* records = new CTreeCtrlEx(content_);
-    place(1022, records);
+    place(RecordsTree, records);
     trees_ = new FileBrowserTrees(app_, explorer, records, this);
     // The recorder card holds the stored beat template; extra places to look come from the settings.
     const std::vector<std::filesystem::path> cardRoots = cardRoots_;
     model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
-                            [this] { return edit(1018)->text().toStdString(); }});
+                            [this] { return edit(UserName)->text().toStdString(); }});
     trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
         const std::filesystem::path card = FindRecorderCard(cardRoots);
         return card.empty() ? std::nullopt : std::optional(card);
@@ -199,7 +202,7 @@ void CMirvaleDlg::createControls()
         }
     });
 
-    auto* pageSlider = static_cast<QSlider*>(place(1030, new QSlider(Qt::Horizontal, content_)));
+    auto* pageSlider = static_cast<QSlider*>(place(PageSlider, new QSlider(Qt::Horizontal, content_)));
     pageSlider->setVisible(false);
     connect(pageSlider, &QSlider::valueChanged, this, [this](int value) {
         if (model_.hasRecord() && value != model_.sliderPosition()) {
@@ -207,7 +210,7 @@ void CMirvaleDlg::createControls()
             showModel();
         }
     });
-    const auto offsetSlider = [&](int id, int range, int position, auto apply) {
+    const auto offsetSlider = [&](ControlId id, int range, int position, auto apply) {
         auto* s = static_cast<QSlider*>(place(id, new QSlider(Qt::Vertical, content_)));
         s->setInvertedAppearance(true);  // position 0 at the top, as the offsets count downward
         s->setRange(0, range);
@@ -218,95 +221,120 @@ void CMirvaleDlg::createControls()
             zoomPanel_->update();
         });
     };
-    offsetSlider(1017, model_.layout().traceHeight, model_.settings().traceOffset, [this](int v) { model_.setTraceOffset(v); });
-    offsetSlider(1049, model_.layout().panelHeight, model_.settings().panelOffset, [this](int v) { model_.setPanelOffset(v); });
+    offsetSlider(TraceOffset, model_.layout().traceHeight, model_.settings().traceOffset,
+                 [this](int v) { model_.setTraceOffset(v); });
+    offsetSlider(PanelOffset, model_.layout().panelHeight, model_.settings().panelOffset,
+                 [this](int v) { model_.setPanelOffset(v); });
 
-    for (const int id : {1027, 1013, 1007, 1181, 1009, 1028, 1029, 1166, 1054, 1165, 1187})
+    for (const ControlId id : {OpenButton, PreviousPage, NextPage, PngButton, PrintButton, PreviousMark, NextMark,
+                               SettingsButton, LoginButton, MainsButton, RemarkTick})
         place(id, new QPushButton(content_));
-    button(1013)->setIcon(drawnIcon('<'));
-    button(1007)->setIcon(drawnIcon('>'));
-    button(1009)->setIcon(drawnIcon('p'));
-    button(1166)->setVisible(false);
-    button(1054)->setEnabled(false);  // until the update check finds the server
-    connect(button(1054), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
-    button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
-    for (const int id : {1013, 1007, 1028, 1029})
+    button(PreviousPage)->setIcon(drawnIcon('<'));
+    button(NextPage)->setIcon(drawnIcon('>'));
+    button(PrintButton)->setIcon(drawnIcon('p'));
+    button(SettingsButton)->setVisible(false);
+    button(LoginButton)->setEnabled(false);  // until the update check finds the server
+    connect(button(LoginButton), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
+    button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+    for (const ControlId id : {PreviousPage, NextPage, PreviousMark, NextMark})
         button(id)->setEnabled(false);
     pagePosition_ = new QLabel(content_);
     pagePosition_->setObjectName(QStringLiteral("pagePosition"));
     pagePosition_->setGeometry(layout_.pagePosition.x, layout_.pagePosition.y, layout_.pagePosition.width,
                                layout_.pagePosition.height);
 
-    place(1034, new QComboBox(content_));
-    combo(1034)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
-    combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
-    place(1014, new QComboBox(content_));
+    place(LanguageBox, new QComboBox(content_));
+    combo(LanguageBox)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
+    combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+    place(GainBox, new QComboBox(content_));
     for (const char* row : kGainRowTexts)
-        combo(1014)->addItem(QString::fromLatin1(row));
-    combo(1014)->setCurrentIndex(model_.settings().gainIndex);
-    place(1015, new QComboBox(content_));
+        combo(GainBox)->addItem(QString::fromLatin1(row));
+    combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
+    place(SpeedBox, new QComboBox(content_));
     for (const char* row : kSpeedRowTexts)
-        combo(1015)->addItem(QString::fromLatin1(row));
-    combo(1015)->setCurrentIndex(model_.settings().speedIndex);
+        combo(SpeedBox)->addItem(QString::fromLatin1(row));
+    combo(SpeedBox)->setCurrentIndex(model_.settings().speedIndex);
 
-    for (const int id : {1010, 1011, 1019, 1053, 1036, 1037, 1044, 1042, 1167, 1041, 1039, 1040, 1048, 1047, 1184, 1168,
-                         1183, 1052, 1185}) {
+    for (const ControlId id : {GainLabel, SpeedLabel, UserNameLabel, HelpLabel, RecordDateTime, Total, CurrentDisplay,
+                               HeartRate, PowerLineLabel, Lead, SampleRate, Mark, FilterBand, Result, TemplateMatch,
+                               RhythmVerdict, Advice, ResultWarning, RemarkLabel}) {
         auto* l = new QLabel(content_);
         l->setTextFormat(Qt::PlainText);
         place(id, l);
     }
-    label(1183)->setAutoFillBackground(true);
-    label(1052)->setAutoFillBackground(true);
-    label(1185)->setWordWrap(true);
-    label(1168)->setWordWrap(true);
-    label(1183)->setWordWrap(true);
-    place(1045, new QCheckBox(content_));
-    place(1021, new QCheckBox(content_));
-    place(1018, new QLineEdit(content_));
-    place(1186, new QLineEdit(content_));
-    place(1142, new QLineEdit(content_));
-    remark_ = new RemarkEditor(record_, edit(1142), edit(1186), button(1187), this);
-    connect(remark_, &RemarkEditor::closed, this, [this] { controls_.at(1022)->setFocus(); });
+    label(Advice)->setAutoFillBackground(true);
+    label(ResultWarning)->setAutoFillBackground(true);
+    label(RemarkLabel)->setWordWrap(true);
+    label(RhythmVerdict)->setWordWrap(true);
+    label(Advice)->setWordWrap(true);
+    place(PowerLineFilter, new QCheckBox(content_));
+    place(Invert, new QCheckBox(content_));
+    place(UserName, new QLineEdit(content_));
+    place(SavedRemark, new QLineEdit(content_));
+    place(RemarkEdit, new QLineEdit(content_));
+    remark_ = new RemarkEditor(record_, edit(RemarkEdit), edit(SavedRemark), button(RemarkTick), this);
+    connect(remark_, &RemarkEditor::closed, this, [this] { controls_.at(RecordsTree)->setFocus(); });
     reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
     connect(reports_, &ReportActions::warning, this, &CMirvaleDlg::warn);
-    connect(reports_, &ReportActions::finished, this, [this] { controls_.at(1022)->setFocus(); });
+    connect(reports_, &ReportActions::finished, this, [this] { controls_.at(RecordsTree)->setFocus(); });
 
-    connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
-    connect(button(1009), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
-    connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
-    connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
-    connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
-    connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
-    connect(button(1029), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
-    connect(combo(1014), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applyGain(row); showModel(); });
-    connect(combo(1015), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applySpeed(row); showModel(); });
-    connect(check(1021), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setInvert(on); showModel(); });
-    connect(check(1045), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setPowerLineFilter(on); showModel(); });
-    connect(button(1165), &QPushButton::clicked, this, [this] {
+    connect(button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
+    connect(button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
+    connect(button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
+    connect(button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
+    connect(button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
+    connect(button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
+    connect(button(NextMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
+    connect(combo(GainBox), &QComboBox::currentIndexChanged, this, [this](int row) {
         rememberRecord();
-        model_.toggleMainsFrequency();
-        button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        model_.applyGain(row);
         showModel();
     });
-    connect(combo(1034), &QComboBox::currentIndexChanged, this, [this](int entry) { rememberRecord(); switchLanguage(entry); });
-    connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); });
+    connect(combo(SpeedBox), &QComboBox::currentIndexChanged, this, [this](int row) {
+        rememberRecord();
+        model_.applySpeed(row);
+        showModel();
+    });
+    connect(check(Invert), &QCheckBox::clicked, this, [this](bool on) {
+        rememberRecord();
+        model_.setInvert(on);
+        showModel();
+    });
+    connect(check(PowerLineFilter), &QCheckBox::clicked, this, [this](bool on) {
+        rememberRecord();
+        model_.setPowerLineFilter(on);
+        showModel();
+    });
+    connect(button(MainsButton), &QPushButton::clicked, this, [this] {
+        rememberRecord();
+        model_.toggleMainsFrequency();
+        button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        showModel();
+    });
+    connect(combo(LanguageBox), &QComboBox::currentIndexChanged, this, [this](int entry) {
+        rememberRecord();
+        switchLanguage(entry);
+    });
+    connect(button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
 }
 
 void CMirvaleDlg::retext()
 {
     const auto text = [this](const char* key) { return QString::fromStdString(app_.textUtf8(key)); };
-    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
-             {1027, "open"}, {1181, "PNG"}, {1166, "setting"}, {1054, "link"}, {1028, "prevMark"}, {1029, "nextMark"}})
+    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
+             {OpenButton, "open"}, {PngButton, "PNG"}, {SettingsButton, "setting"}, {LoginButton, "link"},
+             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}})
         button(id)->setText(text(key));
-    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
-             {1019, "userName"}, {1185, "mremark"}, {1010, "gain"}, {1011, "speed"}, {1052, "resultWarnning"},
-             {1053, "help"}, {1167, "PLI"}})
+    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
+             {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},
+             {ResultWarning, "resultWarnning"},
+             {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
         label(id)->setText(text(key));
-    check(1021)->setText(text("invert"));
-    check(1045)->setText(text("removePLI"));
-    button(1013)->setToolTip(text("tipPrevPage"));
-    button(1007)->setToolTip(text("tipNextPage"));
-    button(1009)->setToolTip(text("tipPrint"));
+    check(Invert)->setText(text("invert"));
+    check(PowerLineFilter)->setText(text("removePLI"));
+    button(PreviousPage)->setToolTip(text("tipPrevPage"));
+    button(NextPage)->setToolTip(text("tipNextPage"));
+    button(PrintButton)->setToolTip(text("tipPrint"));
     trees_->retext();
     refreshInformation();
 }
@@ -316,37 +344,37 @@ void CMirvaleDlg::refreshInformation()
     const auto text = [this](const char* key) { return app_.textUtf8(key); };
     const bool open = model_.hasRecord();
     const RecordTexts& r = model_.recordTexts();
-    label(1036)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
-    label(1037)->setText(qs(text("total") + r.totalText));
-    label(1039)->setText(qs(text("sampleRate") + r.sampleRateText));
-    label(1040)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
-    label(1041)->setText(qs(text("lead") + r.leadText));
-    label(1044)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
+    label(RecordDateTime)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
+    label(Total)->setText(qs(text("total") + r.totalText));
+    label(SampleRate)->setText(qs(text("sampleRate") + r.sampleRateText));
+    label(Mark)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
+    label(Lead)->setText(qs(text("lead") + r.leadText));
+    label(CurrentDisplay)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
     const ResultTexts results = model_.resultTexts();
     if (open && model_.paint().ran) {
-        label(1042)->setText(qs(results.heartRate));
-        label(1048)->setText(qs(results.band));
-        label(1047)->setText(qs(results.result));
-        label(1184)->setText(qs(results.corTmpl));
-        label(1168)->setText(qs(results.rhythm));
-        label(1183)->setText(qs(results.advice));
+        label(HeartRate)->setText(qs(results.heartRate));
+        label(FilterBand)->setText(qs(results.band));
+        label(Result)->setText(qs(results.result));
+        label(TemplateMatch)->setText(qs(results.corTmpl));
+        label(RhythmVerdict)->setText(qs(results.rhythm));
+        label(Advice)->setText(qs(results.advice));
     } else {
-        label(1042)->setText(QStringLiteral("HR\uFF1A"));
-        label(1048)->setText(qs(text("filterrange")));
-        label(1047)->setText(qs(text("result")));
-        label(1184)->setText(QStringLiteral(" "));
-        label(1168)->setText(qs(text("RhythmAnalysis1")));
-        label(1183)->setText(qs(text("UserMes1")));
+        label(HeartRate)->setText(QStringLiteral("HR\uFF1A"));
+        label(FilterBand)->setText(qs(text("filterrange")));
+        label(Result)->setText(qs(text("result")));
+        label(TemplateMatch)->setText(QStringLiteral(" "));
+        label(RhythmVerdict)->setText(qs(text("RhythmAnalysis1")));
+        label(Advice)->setText(qs(text("UserMes1")));
     }
     applyResultColours();
 
     setWindowTitle(open ? qs(r.windowTitle) : QStringLiteral("Mirvale: ") + versionText_);
-    button(1013)->setEnabled(model_.previousEnabled());
-    button(1007)->setEnabled(model_.nextEnabled());
-    button(1028)->setEnabled(model_.previousMarkEnabled());
-    button(1029)->setEnabled(model_.nextMarkEnabled());
+    button(PreviousPage)->setEnabled(model_.previousEnabled());
+    button(NextPage)->setEnabled(model_.nextEnabled());
+    button(PreviousMark)->setEnabled(model_.previousMarkEnabled());
+    button(NextMark)->setEnabled(model_.nextMarkEnabled());
     for (const auto& [id, control] : controls_)
-        if (id == 1168 || id == 1183)
+        if (id == RhythmVerdict || id == Advice)
             fitWrappedText(label(id));
         else if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) ||
                  qobject_cast<QComboBox*>(control) || qobject_cast<QPushButton*>(control))
@@ -355,7 +383,7 @@ void CMirvaleDlg::refreshInformation()
                                       .arg(model_.sliderPosition() + 1)
                                       .arg(model_.sliderMaximum() + 1)
                                 : QString());
-    auto* pageSlider = slider(1030);
+    auto* pageSlider = slider(PageSlider);
     pageSlider->setVisible(open);
     {
         const QSignalBlocker quiet(pageSlider);
@@ -390,7 +418,7 @@ void CMirvaleDlg::applyResultColours()
     default:
         break;
     }
-    for (const int id : {1183, 1052}) {
+    for (const ControlId id : {Advice, ResultWarning}) {
         QPalette palette = content_->palette();
         if (colours) {
             palette.setColor(QPalette::Window, colours->first);
@@ -422,13 +450,13 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
         fallbackRecord_.clear();
         model_.openRecord(record_);
         {
-            const QSignalBlocker quiet(combo(1014));
-            combo(1014)->setCurrentIndex(model_.settings().gainIndex);
+            const QSignalBlocker quiet(combo(GainBox));
+            combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
         }
-        edit(1018)->setText(qs(model_.recordTexts().userName));
+        edit(UserName)->setText(qs(model_.recordTexts().userName));
         remark_->showRemark(model_.recordTexts().remark);
     } else {
-        edit(1018)->clear();
+        edit(UserName)->clear();
         remark_->showRemark({});
     }
     showModel();
@@ -439,12 +467,12 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
 {
     const BatchOutcome outcome = runBatch(options_, app_, record_, model_, writers);
     if (outcome.ran) {
-        const QSignalBlocker quiet(combo(1034));
-        combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+        const QSignalBlocker quiet(combo(LanguageBox));
+        combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
         applyQtTranslation(app_.m_language);  // -E or -C names the language of Qt's own dialogs too
         retext();
         if (record_.isOpen) {
-            edit(1018)->setText(qs(model_.recordTexts().userName));
+            edit(UserName)->setText(qs(model_.recordTexts().userName));
             remark_->showRemark(model_.recordTexts().remark);
         }
         showModel();
@@ -486,8 +514,8 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
     }
     remark_->cancel();
 
-    const ControlRect& trace = layout_.controls.at(1002);
-    const ControlRect& panel = layout_.controls.at(1001);
+    const ControlRect& trace = layout_.controls.at(TraceArea);
+    const ControlRect& panel = layout_.controls.at(ZoomPanel);
     if (at.x() > trace.x && at.x() < trace.right() && at.y() > trace.y && at.y() < trace.bottom()) {
         model_.clickTrace({at.x() - trace.x, at.y() - trace.y});
         showModel();
@@ -546,8 +574,8 @@ void CMirvaleDlg::startUpdateCheck()
     // A reachable update server is what the telemedicine login needs; a site without an update
     // server but with an XMPP server signs in all the same.
     connect(updateCheck_, &UpdateCheckUi::serverReachable, chat_.get(), &ChatLauncher::serverReached);
-    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(1054), &QPushButton::setEnabled);
-    button(1054)->setEnabled(chat_->loginEnabled());
+    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(LoginButton), &QPushButton::setEnabled);
+    button(LoginButton)->setEnabled(chat_->loginEnabled());
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;
         refreshInformation();
@@ -583,7 +611,9 @@ void CMirvaleDlg::startRecorderWatch()
     settings.home = app_.home().dir();
     recorder_ = std::make_unique<RecorderUi>(settings, *archive_, [this](std::string_view key) { return app_.textUtf8(key); },
                                              this);
-    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) { setWindowTitle(caption); });
+    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) {
+        setWindowTitle(caption);
+    });
     connect(recorder_.get(), &RecorderUi::recordingDownloaded, this,
             [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
     connect(recorder_.get(), &RecorderUi::connectionFinished, this, [this] { refreshInformation(); });
@@ -721,7 +751,7 @@ void CMirvaleDlg::pageRead()
 {
     showModel();
     // After a page read the arrows page again, whichever control was clicked for it.
-    controls_.at(1022)->setFocus();
+    controls_.at(RecordsTree)->setFocus();
 }
 
 void CMirvaleDlg::addShortcuts()
@@ -764,9 +794,9 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
     // goes to the page slider or the records tree and never changes a drop-down or a slider.
     QWidget* target = nullptr;
     if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
-        target = slider(1030);
+        target = slider(PageSlider);
     else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
-        target = controls_.at(1022);
+        target = controls_.at(RecordsTree);
     if (!target || widget == target)
         return QWidget::eventFilter(watched, event);
     if (target->isVisible()) {

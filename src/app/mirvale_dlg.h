@@ -5,6 +5,7 @@
 // scrolls its whole content.
 
 #include "app/command_line.h"
+#include "app/control_id.h"
 #include "app/main_window_layout.h"
 #include "device/update_client.h"
 #include "display/display_model.h"
@@ -139,13 +140,13 @@ private:
     ReportActions* reports_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
-    std::map<int, QWidget*> controls_;
-    QPushButton* button(int id) const;
-    QLabel* label(int id) const;
-    QComboBox* combo(int id) const;
-    QCheckBox* check(int id) const;
-    QSlider* slider(int id) const;
-    QLineEdit* edit(int id) const;
+    std::map<ControlId, QWidget*> controls_;
+    QPushButton* button(ControlId id) const;
+    QLabel* label(ControlId id) const;
+    QComboBox* combo(ControlId id) const;
+    QCheckBox* check(ControlId id) const;
+    QSlider* slider(ControlId id) const;
+    QLineEdit* edit(ControlId id) const;
 };
 
 }  // namespace mirvale
