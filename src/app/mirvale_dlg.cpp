@@ -327,6 +327,7 @@ void CMirvaleDlg::retext()
         button(id)->setText(text(key));
     for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
              {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},
+             // "resultWarnning": the dictionaries' own key, spelt as they spell it.
              {ResultWarning, "resultWarnning"},
              {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
         label(id)->setText(text(key));
