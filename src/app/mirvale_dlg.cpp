@@ -12,6 +12,7 @@
 #include "app/report_actions.h"
 #include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
+#include "app/window_widgets.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
@@ -32,8 +33,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -54,49 +53,6 @@ namespace mirvale {
 using enum ControlId;
 
 namespace {
-
-// Receives the clicks that land on the window itself: its background, its labels, disabled
-// controls and the drawing areas (which pass their clicks on).
-class DialogContent : public QWidget {
-public:
-    using ClickHandler = std::function<void(QPoint, Qt::MouseButton)>;
-    DialogContent(QWidget* parent, ClickHandler onClick) : QWidget(parent), onClick_(std::move(onClick)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        onClick_(event->position().toPoint(), event->button());
-    }
-
-private:
-    ClickHandler onClick_;
-};
-
-// Small drawn icons for the page and print buttons.
-QIcon drawnIcon(char kind)
-{
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 1.5));
-    p.setBrush(QColor(60, 110, 200));
-    if (kind == '<') {
-        const QPointF arrow[] = {{5, 12}, {15, 4}, {15, 9}, {20, 9}, {20, 15}, {15, 15}, {15, 20}};
-        p.drawPolygon(arrow, 7);
-    } else if (kind == '>') {
-        const QPointF arrow[] = {{19, 12}, {9, 4}, {9, 9}, {4, 9}, {4, 15}, {9, 15}, {9, 20}};
-        p.drawPolygon(arrow, 7);
-    } else {
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(7, 3, 10, 7));
-        p.setBrush(QColor(150, 150, 150));
-        p.drawRoundedRect(QRectF(3, 9, 18, 9), 2, 2);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(7, 15, 10, 6));
-    }
-    return QIcon(pixmap);
-}
 
 QString qs(const std::string& utf8)
 {
@@ -396,29 +352,8 @@ void CMirvaleDlg::refreshInformation()
 void CMirvaleDlg::applyResultColours()
 {
     // The advice and the warning under it take the colours of the rhythm found.
-    std::optional<std::pair<QColor, QColor>> colours;  // background, text
-    const bool many = model_.paint().clustering.manyClusters;
-    switch (model_.paint().ran ? model_.analysis().rhythmClass : 0) {
-    case 2:
-        colours = {{QColor(0, 255, 0), QColor(255, 0, 255)}};
-        break;
-    case 3:
-    case 5:
-    case 7:
-        colours = {{QColor(255, 255, 0), QColor(0, 0, 255)}};
-        break;
-    case 4:
-        colours = many ? std::pair{QColor(255, 255, 0), QColor(0, 0, 255)} : std::pair{QColor(255, 0, 0), QColor(0, 255, 255)};
-        break;
-    case 6:
-        colours = {{QColor(0, 0, 0), QColor(255, 255, 255)}};
-        break;
-    case 8:
-        colours = {{QColor(255, 0, 0), QColor(0, 255, 255)}};
-        break;
-    default:
-        break;
-    }
+    const auto colours = adviceColours(model_.paint().ran ? model_.analysis().rhythmClass : 0,
+                                       model_.paint().clustering.manyClusters);
     for (const ControlId id : {Advice, ResultWarning}) {
         QPalette palette = content_->palette();
         if (colours) {
