@@ -191,6 +191,7 @@ void CMirvaleDlg::createControls()
     button(SettingsButton)->setVisible(false);
     button(LoginButton)->setEnabled(false);  // until the update check finds the server
     connect(button(LoginButton), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
+    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(LoginButton), &QPushButton::setEnabled);
     button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
     for (const ControlId id : {PreviousPage, NextPage, PreviousMark, NextMark})
         button(id)->setEnabled(false);
@@ -510,7 +511,6 @@ void CMirvaleDlg::startUpdateCheck()
     // A reachable update server is what the telemedicine login needs; a site without an update
     // server but with an XMPP server signs in all the same.
     connect(updateCheck_, &UpdateCheckUi::serverReachable, chat_.get(), &ChatLauncher::serverReached);
-    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(LoginButton), &QPushButton::setEnabled);
     button(LoginButton)->setEnabled(chat_->loginEnabled());
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;

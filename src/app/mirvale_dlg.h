@@ -1,8 +1,9 @@
 #pragma once
 // The main window: the two drawing areas, the command buttons, the information column, the
-// file trees and the remark editor. It owns the open record and the display model, forwards
-// every control to the model and shows what the model holds. A window smaller than its layout
-// scrolls its whole content.
+// file trees and the remark row. It owns the open record and the display model, forwards every
+// control and key to the model and shows what the model holds; the remark editor, the report
+// commands and the chat login are objects of their own, wired to it by signals. A window
+// smaller than its layout scrolls its whole content.
 
 #include "app/command_line.h"
 #include "app/control_id.h"
