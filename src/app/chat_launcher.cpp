@@ -62,7 +62,9 @@ ChatContext ChatLauncher::chatContext()
 {
     ChatContext context = chatContextFrom(AppSettings(app_.home().file(kSettingsFileName)), app_.home());
     context.store = store_.get();
-    context.text = [this](std::string_view key) { return app_.textUtf8(key); };
+    // The chat window may outlive this launcher while the main window closes: the dictionary is
+    // reached through the application object, never through the launcher.
+    context.text = [&app = app_](std::string_view key) { return app.textUtf8(key); };
     context.openRecord = [this](const std::filesystem::path& path) {
         emit openRecordRequested(QString::fromStdString(path.string()));
     };
