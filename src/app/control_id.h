@@ -1,7 +1,6 @@
 #pragma once
-// The main window's controls by number. The numbers are the dialog's own control numbers; each
-// control's object name is "c" and its number (c1027 is the Open button), which the tests and
-// the layout use to find it.
+// The main window's controls. The numbers are the dialog's own control numbers; each control's
+// object name is "c" and its number (c1027 is the Open button), by which tests find it.
 
 namespace mirvale {
 
