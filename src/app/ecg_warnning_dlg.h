@@ -14,6 +14,8 @@ namespace mirvale {
 
 class CMirvaleApp;
 
+// A QDialog. "Warnning" (in the class, the file name and the dictionary keys "warnning" and
+// "notWarnningMore") is the dialog's own spelling and is kept on purpose.
 class ECG_Warnning_Dlg : public QDialog {
     Q_OBJECT
 public:

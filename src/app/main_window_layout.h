@@ -2,6 +2,7 @@
 // Where every control of the main window goes, computed from the desktop's work area. Pure
 // arithmetic, so the placement can be checked without a screen.
 
+#include "app/control_id.h"
 #include "display/display_model.h"
 
 #include <map>
@@ -29,7 +30,7 @@ inline constexpr int kClinicalTextHeight = 26;
 struct MainWindowLayout {
     int contentWidth = 0;   // the window's logical content; scroll bars cover what the screen lacks
     int contentHeight = 0;
-    std::map<int, ControlRect> controls;  // by control number
+    std::map<ControlId, ControlRect> controls;
     ControlRect remarkRect;               // a click inside it starts editing the remark
     ControlRect explorerNarrow;           // the explorer tree at rest
     ControlRect explorerWide;             // the explorer tree while the mouse rests on it
@@ -46,6 +47,20 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
 DisplayLayout displayLayout(const MainWindowLayout& layout, int screenHeight);
 
 // The bottom row of command buttons, left to right.
-inline constexpr int kBottomRow[] = {1027, 1013, 1007, 1181, 1009, 1034, 1010, 1014, 1011, 1015, 1028, 1029, 1166, 1054};
+inline constexpr ControlId kBottomRow[] = {
+    ControlId::OpenButton,
+    ControlId::PreviousPage,
+    ControlId::NextPage,
+    ControlId::PngButton,
+    ControlId::PrintButton,
+    ControlId::LanguageBox,
+    ControlId::GainLabel,
+    ControlId::GainBox,
+    ControlId::SpeedLabel,
+    ControlId::SpeedBox,
+    ControlId::PreviousMark,
+    ControlId::NextMark,
+    ControlId::SettingsButton,
+    ControlId::LoginButton};
 
 }  // namespace mirvale

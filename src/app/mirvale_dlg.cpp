@@ -2,19 +2,17 @@
 
 #include "app/app_settings.h"
 #include "app/batch_run.h"
+#include "app/chat_launcher.h"
 #include "app/configuration.h"
-#include "app/desktop_open.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
 #include "app/qt_translation.h"
+#include "app/remark_editor.h"
+#include "app/report_actions.h"
 #include "app/text_fit.h"
 #include "app/tree_ctrl_ex.h"
-#include "chat/chat_log_store.h"
-#include "chat/ui/account_dialogs.h"
-#include "chat/ui/chat_dlg.h"
-#include "chat/ui/ecg_login.h"
-#include "chat/xmpp_connection.h"
+#include "app/window_widgets.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
@@ -23,9 +21,6 @@
 #include "device/mount_watch.h"
 #include "device/record_archive.h"
 #include "device/recorder_card.h"
-#include "report/print_report.h"
-#include "report/png_report.h"
-#include "record/codepage.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
 
@@ -38,14 +33,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -57,72 +49,15 @@
 
 namespace mirvale {
 
+// The controls by name, throughout the window.
+using enum ControlId;
+
 namespace {
-
-// Receives the clicks that land on the window itself: its background, its labels, disabled
-// controls and the drawing areas (which pass their clicks on).
-class DialogContent : public QWidget {
-public:
-    using ClickHandler = std::function<void(QPoint, Qt::MouseButton)>;
-    DialogContent(QWidget* parent, ClickHandler onClick) : QWidget(parent), onClick_(std::move(onClick)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        onClick_(event->position().toPoint(), event->button());
-    }
-
-private:
-    ClickHandler onClick_;
-};
-
-// Small drawn icons for the page and print buttons.
-QIcon drawnIcon(char kind)
-{
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 1.5));
-    p.setBrush(QColor(60, 110, 200));
-    if (kind == '<') {
-        const QPointF arrow[] = {{5, 12}, {15, 4}, {15, 9}, {20, 9}, {20, 15}, {15, 15}, {15, 20}};
-        p.drawPolygon(arrow, 7);
-    } else if (kind == '>') {
-        const QPointF arrow[] = {{19, 12}, {9, 4}, {9, 9}, {4, 9}, {4, 15}, {9, 15}, {9, 20}};
-        p.drawPolygon(arrow, 7);
-    } else {
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(7, 3, 10, 7));
-        p.setBrush(QColor(150, 150, 150));
-        p.drawRoundedRect(QRectF(3, 9, 18, 9), 2, 2);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(7, 15, 10, 6));
-    }
-    return QIcon(pixmap);
-}
 
 QString qs(const std::string& utf8)
 {
     return QString::fromStdString(utf8);
 }
-
-// Refuses an edit of the remark that would not be stored whole: the record keeps at most
-// `capacity()` bytes of the text in code page 936 (a Chinese character takes two).
-class RemarkValidator : public QValidator {
-public:
-    RemarkValidator(std::function<std::size_t()> capacity, QObject* parent)
-        : QValidator(parent), capacity_(std::move(capacity))
-    {
-    }
-    State validate(QString& input, int&) const override
-    {
-        return encodeCodePage(input.toStdString(), "CP936").size() <= capacity_() ? Acceptable : Invalid;
-    }
-
-private:
-    std::function<std::size_t()> capacity_;
-};
 
 }  // namespace
 
@@ -138,14 +73,16 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 {
     setObjectName(QStringLiteral("c102"));
     setWindowTitle(QStringLiteral("Mirvale: ") + versionText_);
-    // The chat history: a file that cannot be opened leaves the history empty, never the start.
-    chatStore_ = std::make_unique<ChatLogStore>();
-    if (!chatStore_->Open(app_.home().file("mirvale.db").string()) || !chatStore_->EnsureTable())
-        std::fprintf(stderr, "mirvale: chat history: %s\n", chatStore_->lastError().c_str());
+    chat_ = std::make_unique<ChatLauncher>(app_, this);
+    connect(chat_.get(), &ChatLauncher::refused, this,
+            [this](const QString& text) { QMessageBox::information(this, QString(), text); });
+    connect(chat_.get(), &ChatLauncher::openRecordRequested, this,
+            [this](const QString& path) { openRecordFromChat(std::filesystem::path(path.toStdString())); });
     // The local archive of recordings lives in the program home; a folder that cannot be made
     // only leaves the archive empty.
     archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
     archive_->scan();
+    chat_->setArchive(archive_.get());
     cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
     createControls();
     retext();
@@ -165,12 +102,12 @@ CMirvaleDlg::~CMirvaleDlg()
     record_.closeRecord();  // the worst rhythm level goes back into the record
 }
 
-QPushButton* CMirvaleDlg::button(int id) const { return static_cast<QPushButton*>(controls_.at(id)); }
-QLabel* CMirvaleDlg::label(int id) const { return static_cast<QLabel*>(controls_.at(id)); }
-QComboBox* CMirvaleDlg::combo(int id) const { return static_cast<QComboBox*>(controls_.at(id)); }
-QCheckBox* CMirvaleDlg::check(int id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
-QSlider* CMirvaleDlg::slider(int id) const { return static_cast<QSlider*>(controls_.at(id)); }
-QLineEdit* CMirvaleDlg::edit(int id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
+QPushButton* CMirvaleDlg::button(ControlId id) const { return static_cast<QPushButton*>(controls_.at(id)); }
+QLabel* CMirvaleDlg::label(ControlId id) const { return static_cast<QLabel*>(controls_.at(id)); }
+QComboBox* CMirvaleDlg::combo(ControlId id) const { return static_cast<QComboBox*>(controls_.at(id)); }
+QCheckBox* CMirvaleDlg::check(ControlId id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
+QSlider* CMirvaleDlg::slider(ControlId id) const { return static_cast<QSlider*>(controls_.at(id)); }
+QLineEdit* CMirvaleDlg::edit(ControlId id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
 
 void CMirvaleDlg::createControls()
 {
@@ -183,28 +120,28 @@ void CMirvaleDlg::createControls()
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(scroll_);
 
-    const auto place = [this](int id, QWidget* w) {
-        w->setObjectName(QStringLiteral("c%1").arg(id));
+    const auto place = [this](ControlId id, QWidget* w) {
+        w->setObjectName(QStringLiteral("c%1").arg(controlNumber(id)));
         const ControlRect& r = layout_.controls.at(id);
         w->setGeometry(r.x, r.y, r.width, r.height);
         controls_[id] = w;
         return w;
     };
     traceArea_ = new TraceAreaWidget(model_, content_);
-    place(1002, traceArea_);
+    place(TraceArea, traceArea_);
     zoomPanel_ = new ZoomPanelWidget(model_, content_);
-    place(1001, zoomPanel_);
+    place(ZoomPanel, zoomPanel_);
     auto* explorer = new CMouMseTreeCtrl(content_);
-    place(1025, explorer);
+    place(ExplorerTree, explorer);
     const auto rect = [](const ControlRect& r) { return QRect(r.x, r.y, r.width, r.height); };
     explorer->setRectangles(rect(layout_.explorerWide), rect(layout_.explorerNarrow));
     auto* records = new CTreeCtrlEx(content_);
-    place(1022, records);
+    place(RecordsTree, records);
     trees_ = new FileBrowserTrees(app_, explorer, records, this);
     // The recorder card holds the stored beat template; extra places to look come from the settings.
     const std::vector<std::filesystem::path> cardRoots = cardRoots_;
     model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
-                            [this] { return edit(1018)->text().toStdString(); }});
+                            [this] { return edit(UserName)->text().toStdString(); }});
     trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
         const std::filesystem::path card = FindRecorderCard(cardRoots);
         return card.empty() ? std::nullopt : std::optional(card);
@@ -221,7 +158,7 @@ void CMirvaleDlg::createControls()
         }
     });
 
-    auto* pageSlider = static_cast<QSlider*>(place(1030, new QSlider(Qt::Horizontal, content_)));
+    auto* pageSlider = static_cast<QSlider*>(place(PageSlider, new QSlider(Qt::Horizontal, content_)));
     pageSlider->setVisible(false);
     connect(pageSlider, &QSlider::valueChanged, this, [this](int value) {
         if (model_.hasRecord() && value != model_.sliderPosition()) {
@@ -229,7 +166,7 @@ void CMirvaleDlg::createControls()
             showModel();
         }
     });
-    const auto offsetSlider = [&](int id, int range, int position, auto apply) {
+    const auto offsetSlider = [&](ControlId id, int range, int position, auto apply) {
         auto* s = static_cast<QSlider*>(place(id, new QSlider(Qt::Vertical, content_)));
         s->setInvertedAppearance(true);  // position 0 at the top, as the offsets count downward
         s->setRange(0, range);
@@ -240,104 +177,122 @@ void CMirvaleDlg::createControls()
             zoomPanel_->update();
         });
     };
-    offsetSlider(1017, model_.layout().traceHeight, model_.settings().traceOffset, [this](int v) { model_.setTraceOffset(v); });
-    offsetSlider(1049, model_.layout().panelHeight, model_.settings().panelOffset, [this](int v) { model_.setPanelOffset(v); });
+    offsetSlider(TraceOffset, model_.layout().traceHeight, model_.settings().traceOffset,
+                 [this](int v) { model_.setTraceOffset(v); });
+    offsetSlider(PanelOffset, model_.layout().panelHeight, model_.settings().panelOffset,
+                 [this](int v) { model_.setPanelOffset(v); });
 
-    for (const int id : {1027, 1013, 1007, 1181, 1009, 1028, 1029, 1166, 1054, 1165, 1187})
+    for (const ControlId id : {OpenButton, PreviousPage, NextPage, PngButton, PrintButton, PreviousMark, NextMark,
+                               SettingsButton, LoginButton, MainsButton, RemarkTick})
         place(id, new QPushButton(content_));
-    button(1013)->setIcon(drawnIcon('<'));
-    button(1007)->setIcon(drawnIcon('>'));
-    button(1009)->setIcon(drawnIcon('p'));
-    button(1166)->setVisible(false);
-    button(1054)->setEnabled(false);  // until the update check finds the server
-    connect(button(1054), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
-    button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
-    button(1187)->setText(QStringLiteral("\u221A"));
-    button(1187)->setVisible(false);
-    for (const int id : {1013, 1007, 1028, 1029})
+    button(PreviousPage)->setIcon(drawnIcon('<'));
+    button(NextPage)->setIcon(drawnIcon('>'));
+    button(PrintButton)->setIcon(drawnIcon('p'));
+    button(SettingsButton)->setVisible(false);
+    button(LoginButton)->setEnabled(false);  // until the update check finds the server
+    connect(button(LoginButton), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
+    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(LoginButton), &QPushButton::setEnabled);
+    button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+    for (const ControlId id : {PreviousPage, NextPage, PreviousMark, NextMark})
         button(id)->setEnabled(false);
     pagePosition_ = new QLabel(content_);
     pagePosition_->setObjectName(QStringLiteral("pagePosition"));
     pagePosition_->setGeometry(layout_.pagePosition.x, layout_.pagePosition.y, layout_.pagePosition.width,
                                layout_.pagePosition.height);
 
-    place(1034, new QComboBox(content_));
-    combo(1034)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
-    combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
-    place(1014, new QComboBox(content_));
+    place(LanguageBox, new QComboBox(content_));
+    combo(LanguageBox)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
+    combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+    place(GainBox, new QComboBox(content_));
     for (const char* row : kGainRowTexts)
-        combo(1014)->addItem(QString::fromLatin1(row));
-    combo(1014)->setCurrentIndex(model_.settings().gainIndex);
-    place(1015, new QComboBox(content_));
+        combo(GainBox)->addItem(QString::fromLatin1(row));
+    combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
+    place(SpeedBox, new QComboBox(content_));
     for (const char* row : kSpeedRowTexts)
-        combo(1015)->addItem(QString::fromLatin1(row));
-    combo(1015)->setCurrentIndex(model_.settings().speedIndex);
+        combo(SpeedBox)->addItem(QString::fromLatin1(row));
+    combo(SpeedBox)->setCurrentIndex(model_.settings().speedIndex);
 
-    for (const int id : {1010, 1011, 1019, 1053, 1036, 1037, 1044, 1042, 1167, 1041, 1039, 1040, 1048, 1047, 1184, 1168,
-                         1183, 1052, 1185}) {
+    for (const ControlId id : {GainLabel, SpeedLabel, UserNameLabel, HelpLabel, RecordDateTime, Total, CurrentDisplay,
+                               HeartRate, PowerLineLabel, Lead, SampleRate, Mark, FilterBand, Result, TemplateMatch,
+                               RhythmVerdict, Advice, ResultWarning, RemarkLabel}) {
         auto* l = new QLabel(content_);
         l->setTextFormat(Qt::PlainText);
         place(id, l);
     }
-    label(1183)->setAutoFillBackground(true);
-    label(1052)->setAutoFillBackground(true);
-    label(1185)->setWordWrap(true);
-    label(1168)->setWordWrap(true);
-    label(1183)->setWordWrap(true);
-    place(1045, new QCheckBox(content_));
-    place(1021, new QCheckBox(content_));
-    place(1018, new QLineEdit(content_));
-    // The saved remark is shown as text, in the text colour; a click on it goes to the window,
-    // which opens the editor.
-    place(1186, new QLineEdit(content_));
-    edit(1186)->setReadOnly(true);
-    edit(1186)->setFocusPolicy(Qt::NoFocus);
-    edit(1186)->setAttribute(Qt::WA_TransparentForMouseEvents);
-    place(1142, new QLineEdit(content_));
-    edit(1142)->setVisible(false);
-    edit(1142)->setValidator(new RemarkValidator(
-        [this] { return remarkCapacity(record_.isOpen && hasPatientId(record_.header)); }, edit(1142)));
+    label(Advice)->setAutoFillBackground(true);
+    label(ResultWarning)->setAutoFillBackground(true);
+    label(RemarkLabel)->setWordWrap(true);
+    label(RhythmVerdict)->setWordWrap(true);
+    label(Advice)->setWordWrap(true);
+    place(PowerLineFilter, new QCheckBox(content_));
+    place(Invert, new QCheckBox(content_));
+    place(UserName, new QLineEdit(content_));
+    place(SavedRemark, new QLineEdit(content_));
+    place(RemarkEdit, new QLineEdit(content_));
+    remark_ = new RemarkEditor(record_, edit(RemarkEdit), edit(SavedRemark), button(RemarkTick), this);
+    connect(remark_, &RemarkEditor::closed, this, [this] { controls_.at(RecordsTree)->setFocus(); });
+    reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    connect(reports_, &ReportActions::warning, this, &CMirvaleDlg::warn);
+    connect(reports_, &ReportActions::finished, this, [this] { controls_.at(RecordsTree)->setFocus(); });
 
-    connect(button(1027), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
-    connect(button(1009), &QPushButton::clicked, this, [this] { printReport(); });
-    connect(button(1181), &QPushButton::clicked, this, [this] { rememberRecord(); savePngReport(); });
-    connect(button(1013), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
-    connect(button(1007), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
-    connect(button(1028), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
-    connect(button(1029), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
-    connect(combo(1014), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applyGain(row); showModel(); });
-    connect(combo(1015), &QComboBox::currentIndexChanged, this, [this](int row) { rememberRecord(); model_.applySpeed(row); showModel(); });
-    connect(check(1021), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setInvert(on); showModel(); });
-    connect(check(1045), &QCheckBox::clicked, this, [this](bool on) { rememberRecord(); model_.setPowerLineFilter(on); showModel(); });
-    connect(button(1165), &QPushButton::clicked, this, [this] {
+    connect(button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
+    connect(button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
+    connect(button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
+    connect(button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
+    connect(button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
+    connect(button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
+    connect(button(NextMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
+    connect(combo(GainBox), &QComboBox::currentIndexChanged, this, [this](int row) {
         rememberRecord();
-        model_.toggleMainsFrequency();
-        button(1165)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        model_.applyGain(row);
         showModel();
     });
-    connect(combo(1034), &QComboBox::currentIndexChanged, this, [this](int entry) { rememberRecord(); switchLanguage(entry); });
-    connect(button(1187), &QPushButton::clicked, this, [this] { rememberRecord(); confirmRemark(); });
-    connect(edit(1142), &QLineEdit::editingFinished, this, [this] {
-        if (!edit(1142)->isHidden() && !edit(1142)->hasFocus())
-            remarkEditorLeft();
+    connect(combo(SpeedBox), &QComboBox::currentIndexChanged, this, [this](int row) {
+        rememberRecord();
+        model_.applySpeed(row);
+        showModel();
     });
+    connect(check(Invert), &QCheckBox::clicked, this, [this](bool on) {
+        rememberRecord();
+        model_.setInvert(on);
+        showModel();
+    });
+    connect(check(PowerLineFilter), &QCheckBox::clicked, this, [this](bool on) {
+        rememberRecord();
+        model_.setPowerLineFilter(on);
+        showModel();
+    });
+    connect(button(MainsButton), &QPushButton::clicked, this, [this] {
+        rememberRecord();
+        model_.toggleMainsFrequency();
+        button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        showModel();
+    });
+    connect(combo(LanguageBox), &QComboBox::currentIndexChanged, this, [this](int entry) {
+        rememberRecord();
+        switchLanguage(entry);
+    });
+    connect(button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
 }
 
 void CMirvaleDlg::retext()
 {
     const auto text = [this](const char* key) { return QString::fromStdString(app_.textUtf8(key)); };
-    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
-             {1027, "open"}, {1181, "PNG"}, {1166, "setting"}, {1054, "link"}, {1028, "prevMark"}, {1029, "nextMark"}})
+    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
+             {OpenButton, "open"}, {PngButton, "PNG"}, {SettingsButton, "setting"}, {LoginButton, "link"},
+             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}})
         button(id)->setText(text(key));
-    for (const auto& [id, key] : std::initializer_list<std::pair<int, const char*>>{
-             {1019, "userName"}, {1185, "mremark"}, {1010, "gain"}, {1011, "speed"}, {1052, "resultWarnning"},
-             {1053, "help"}, {1167, "PLI"}})
+    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
+             {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},
+             // "resultWarnning": the dictionaries' own key, spelt as they spell it.
+             {ResultWarning, "resultWarnning"},
+             {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
         label(id)->setText(text(key));
-    check(1021)->setText(text("invert"));
-    check(1045)->setText(text("removePLI"));
-    button(1013)->setToolTip(text("tipPrevPage"));
-    button(1007)->setToolTip(text("tipNextPage"));
-    button(1009)->setToolTip(text("tipPrint"));
+    check(Invert)->setText(text("invert"));
+    check(PowerLineFilter)->setText(text("removePLI"));
+    button(PreviousPage)->setToolTip(text("tipPrevPage"));
+    button(NextPage)->setToolTip(text("tipNextPage"));
+    button(PrintButton)->setToolTip(text("tipPrint"));
     trees_->retext();
     refreshInformation();
 }
@@ -347,37 +302,37 @@ void CMirvaleDlg::refreshInformation()
     const auto text = [this](const char* key) { return app_.textUtf8(key); };
     const bool open = model_.hasRecord();
     const RecordTexts& r = model_.recordTexts();
-    label(1036)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
-    label(1037)->setText(qs(text("total") + r.totalText));
-    label(1039)->setText(qs(text("sampleRate") + r.sampleRateText));
-    label(1040)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
-    label(1041)->setText(qs(text("lead") + r.leadText));
-    label(1044)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
+    label(RecordDateTime)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
+    label(Total)->setText(qs(text("total") + r.totalText));
+    label(SampleRate)->setText(qs(text("sampleRate") + r.sampleRateText));
+    label(Mark)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
+    label(Lead)->setText(qs(text("lead") + r.leadText));
+    label(CurrentDisplay)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
     const ResultTexts results = model_.resultTexts();
     if (open && model_.paint().ran) {
-        label(1042)->setText(qs(results.heartRate));
-        label(1048)->setText(qs(results.band));
-        label(1047)->setText(qs(results.result));
-        label(1184)->setText(qs(results.corTmpl));
-        label(1168)->setText(qs(results.rhythm));
-        label(1183)->setText(qs(results.advice));
+        label(HeartRate)->setText(qs(results.heartRate));
+        label(FilterBand)->setText(qs(results.band));
+        label(Result)->setText(qs(results.result));
+        label(TemplateMatch)->setText(qs(results.corTmpl));
+        label(RhythmVerdict)->setText(qs(results.rhythm));
+        label(Advice)->setText(qs(results.advice));
     } else {
-        label(1042)->setText(QStringLiteral("HR\uFF1A"));
-        label(1048)->setText(qs(text("filterrange")));
-        label(1047)->setText(qs(text("result")));
-        label(1184)->setText(QStringLiteral(" "));
-        label(1168)->setText(qs(text("RhythmAnalysis1")));
-        label(1183)->setText(qs(text("UserMes1")));
+        label(HeartRate)->setText(QStringLiteral("HR\uFF1A"));
+        label(FilterBand)->setText(qs(text("filterrange")));
+        label(Result)->setText(qs(text("result")));
+        label(TemplateMatch)->setText(QStringLiteral(" "));
+        label(RhythmVerdict)->setText(qs(text("RhythmAnalysis1")));
+        label(Advice)->setText(qs(text("UserMes1")));
     }
     applyResultColours();
 
     setWindowTitle(open ? qs(r.windowTitle) : QStringLiteral("Mirvale: ") + versionText_);
-    button(1013)->setEnabled(model_.previousEnabled());
-    button(1007)->setEnabled(model_.nextEnabled());
-    button(1028)->setEnabled(model_.previousMarkEnabled());
-    button(1029)->setEnabled(model_.nextMarkEnabled());
+    button(PreviousPage)->setEnabled(model_.previousEnabled());
+    button(NextPage)->setEnabled(model_.nextEnabled());
+    button(PreviousMark)->setEnabled(model_.previousMarkEnabled());
+    button(NextMark)->setEnabled(model_.nextMarkEnabled());
     for (const auto& [id, control] : controls_)
-        if (id == 1168 || id == 1183)
+        if (id == RhythmVerdict || id == Advice)
             fitWrappedText(label(id));
         else if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) ||
                  qobject_cast<QComboBox*>(control) || qobject_cast<QPushButton*>(control))
@@ -386,7 +341,7 @@ void CMirvaleDlg::refreshInformation()
                                       .arg(model_.sliderPosition() + 1)
                                       .arg(model_.sliderMaximum() + 1)
                                 : QString());
-    auto* pageSlider = slider(1030);
+    auto* pageSlider = slider(PageSlider);
     pageSlider->setVisible(open);
     {
         const QSignalBlocker quiet(pageSlider);
@@ -398,30 +353,9 @@ void CMirvaleDlg::refreshInformation()
 void CMirvaleDlg::applyResultColours()
 {
     // The advice and the warning under it take the colours of the rhythm found.
-    std::optional<std::pair<QColor, QColor>> colours;  // background, text
-    const bool many = model_.paint().clustering.manyClusters;
-    switch (model_.paint().ran ? model_.analysis().rhythmClass : 0) {
-    case 2:
-        colours = {{QColor(0, 255, 0), QColor(255, 0, 255)}};
-        break;
-    case 3:
-    case 5:
-    case 7:
-        colours = {{QColor(255, 255, 0), QColor(0, 0, 255)}};
-        break;
-    case 4:
-        colours = many ? std::pair{QColor(255, 255, 0), QColor(0, 0, 255)} : std::pair{QColor(255, 0, 0), QColor(0, 255, 255)};
-        break;
-    case 6:
-        colours = {{QColor(0, 0, 0), QColor(255, 255, 255)}};
-        break;
-    case 8:
-        colours = {{QColor(255, 0, 0), QColor(0, 255, 255)}};
-        break;
-    default:
-        break;
-    }
-    for (const int id : {1183, 1052}) {
+    const auto colours = adviceColours(model_.paint().ran ? model_.analysis().rhythmClass : 0,
+                                       model_.paint().clustering.manyClusters);
+    for (const ControlId id : {Advice, ResultWarning}) {
         QPalette palette = content_->palette();
         if (colours) {
             palette.setColor(QPalette::Window, colours->first);
@@ -443,7 +377,7 @@ void CMirvaleDlg::showModel()
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
 {
-    cancelRemarkEditing();
+    remark_->cancel();
     model_.closeRecord();
     setCurrentRecordPath(path);
     // The demo that ships with the program is shown as it is: an install may be writable.
@@ -453,17 +387,14 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
         fallbackRecord_.clear();
         model_.openRecord(record_);
         {
-            const QSignalBlocker quiet(combo(1014));
-            combo(1014)->setCurrentIndex(model_.settings().gainIndex);
+            const QSignalBlocker quiet(combo(GainBox));
+            combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
         }
-        edit(1018)->setText(qs(model_.recordTexts().userName));
-        edit(1186)->setText(qs(model_.recordTexts().remark));
-        edit(1142)->setText(qs(model_.recordTexts().remark));
-        typedRemark_ = model_.recordTexts().remark;
+        edit(UserName)->setText(qs(model_.recordTexts().userName));
+        remark_->showRemark(model_.recordTexts().remark);
     } else {
-        edit(1018)->clear();
-        edit(1186)->clear();
-        edit(1142)->clear();
+        edit(UserName)->clear();
+        remark_->showRemark({});
     }
     showModel();
     return opened;
@@ -473,15 +404,13 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
 {
     const BatchOutcome outcome = runBatch(options_, app_, record_, model_, writers);
     if (outcome.ran) {
-        const QSignalBlocker quiet(combo(1034));
-        combo(1034)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+        const QSignalBlocker quiet(combo(LanguageBox));
+        combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
         applyQtTranslation(app_.m_language);  // -E or -C names the language of Qt's own dialogs too
         retext();
         if (record_.isOpen) {
-            edit(1018)->setText(qs(model_.recordTexts().userName));
-            edit(1186)->setText(qs(model_.recordTexts().remark));
-            edit(1142)->setText(qs(model_.recordTexts().remark));
-            typedRemark_ = model_.recordTexts().remark;
+            edit(UserName)->setText(qs(model_.recordTexts().userName));
+            remark_->showRemark(model_.recordTexts().remark);
         }
         showModel();
     }
@@ -517,13 +446,13 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
         return;
     const ControlRect& remark = layout_.remarkRect;
     if (remark.contains(at.x(), at.y())) {
-        startRemarkEditing();
+        remark_->start();
         return;
     }
-    cancelRemarkEditing();
+    remark_->cancel();
 
-    const ControlRect& trace = layout_.controls.at(1002);
-    const ControlRect& panel = layout_.controls.at(1001);
+    const ControlRect& trace = layout_.controls.at(TraceArea);
+    const ControlRect& panel = layout_.controls.at(ZoomPanel);
     if (at.x() > trace.x && at.x() < trace.right() && at.y() > trace.y && at.y() < trace.bottom()) {
         model_.clickTrace({at.x() - trace.x, at.y() - trace.y});
         showModel();
@@ -545,52 +474,6 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
                              qs(stored.messageKey.empty() ? stored.detail : app_.textUtf8(stored.messageKey)));
         showModel();
     }
-}
-
-void CMirvaleDlg::startRemarkEditing()
-{
-    edit(1142)->setVisible(true);
-    edit(1186)->setVisible(false);
-    button(1187)->setVisible(true);
-    edit(1142)->setFocus();
-}
-
-void CMirvaleDlg::cancelRemarkEditing()
-{
-    if (edit(1142)->isHidden() && button(1187)->isHidden())
-        return;
-    if (!edit(1142)->isHidden())
-        typedRemark_ = edit(1142)->text().toStdString();
-    edit(1142)->setVisible(false);
-    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setVisible(true);
-    button(1187)->setVisible(false);
-}
-
-void CMirvaleDlg::remarkEditorLeft()
-{
-    // The tick stays, so a click on it still saves what was typed.
-    typedRemark_ = edit(1142)->text().toStdString();
-    edit(1142)->setVisible(false);
-    edit(1142)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setText(qs(record_.isOpen ? record_.remark : std::string()));
-    edit(1186)->setVisible(true);
-}
-
-void CMirvaleDlg::confirmRemark()
-{
-    // The editor may have lost the focus on the way to this button: its text was kept then.
-    if (!edit(1142)->isHidden())
-        typedRemark_ = edit(1142)->text().toStdString();
-    if (record_.isOpen && record_.setRemark(typedRemark_)) {
-        edit(1186)->setText(qs(record_.remark));
-        edit(1142)->setText(qs(record_.remark));
-    }
-    edit(1142)->setVisible(false);
-    edit(1186)->setVisible(true);
-    button(1187)->setVisible(false);
-    controls_.at(1022)->setFocus();
 }
 
 void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
@@ -627,11 +510,8 @@ void CMirvaleDlg::startUpdateCheck()
     updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
     // A reachable update server is what the telemedicine login needs; a site without an update
     // server but with an XMPP server signs in all the same.
-    connect(updateCheck_, &UpdateCheckUi::serverReachable, this, [this] {
-        serverReachable_ = true;
-        enableLogin();
-    });
-    enableLogin();
+    connect(updateCheck_, &UpdateCheckUi::serverReachable, chat_.get(), &ChatLauncher::serverReached);
+    button(LoginButton)->setEnabled(chat_->loginEnabled());
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;
         refreshInformation();
@@ -641,56 +521,14 @@ void CMirvaleDlg::startUpdateCheck()
     updateCheck_->start();
 }
 
-void CMirvaleDlg::enableLogin()
+ECG_Login* CMirvaleDlg::loginDialog() const
 {
-    const AppSettings settings(app_.home().file(kSettingsFileName));
-    button(1054)->setEnabled(serverReachable_ || (settings.updateHost().isEmpty() && !settings.xmppServer().isEmpty()));
+    return chat_->loginDialog();
 }
 
 void CMirvaleDlg::OnLoginButton()
 {
-    if (GetConnection().busy()) {
-        QMessageBox::information(this, QString(), qs(app_.textUtf8("alreadyLoggedIn")));
-        return;
-    }
-    // A dialog built before a language switch is built again in the new language, unless it
-    // still holds the window of an ended session (which it closes at the next login).
-    if (login_ && loginLanguage_ != app_.m_language && !login_->chatWindow() && !login_->isVisible()) {
-        delete login_;
-        login_ = nullptr;
-    }
-    if (!login_) {
-        loginLanguage_ = app_.m_language;
-        const AppSettings settings(app_.home().file(kSettingsFileName));
-        ChatContext context;
-        context.home = app_.home().dir();
-        context.picturesDir = app_.home().resource("pictures/contacts.bmp").parent_path();
-        context.archiveDir = app_.home().file(kArchiveFolderName);
-        context.settings.server = settings.xmppServer().toStdString();
-        context.settings.port = settings.xmppPort();
-        context.settings.caFile = settings.xmppCaFile().toStdString();
-        context.accountPort = settings.accountPort();
-        context.mail.login = settings.mailLogin().toStdString();
-        context.mail.password = settings.mailPassword().toStdString();
-        context.mail.sender = settings.mailSender().toStdString();
-        context.mail.recipient = settings.mailRecipient().toStdString();
-        context.mail.yahooHost = settings.mailYahooHost().toStdString();
-        context.mail.smtp.port = settings.mailPort();
-        context.mail.smtp.requireTls = settings.mailRequireTls();
-        context.mail.smtp.caFile = context.settings.caFile;  // the site's CA serves its mail server too
-        context.store = chatStore_.get();
-        context.text = [this](std::string_view key) { return app_.textUtf8(key); };
-        context.openRecord = [this](const std::filesystem::path& path) { openRecordFromChat(path); };
-        context.archive = archive_.get();
-        context.currentRecord = [] { return currentRecordPath(); };
-        context.maxReceiveBytes = settings.transferMaxReceiveBytes();
-        context.transferStallTimeout = std::chrono::seconds(settings.transferStallSeconds());
-        context.maxMessageBytes = settings.chatMaxMessageBytes();
-        // The personal-information dialog's password button opens the password change.
-        context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
-        login_ = new ECG_Login(std::move(context), this);
-    }
-    login_->open();
+    chat_->openLogin();
 }
 
 void CMirvaleDlg::startCardWatch()
@@ -709,7 +547,9 @@ void CMirvaleDlg::startRecorderWatch()
     settings.home = app_.home().dir();
     recorder_ = std::make_unique<RecorderUi>(settings, *archive_, [this](std::string_view key) { return app_.textUtf8(key); },
                                              this);
-    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) { setWindowTitle(caption); });
+    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) {
+        setWindowTitle(caption);
+    });
     connect(recorder_.get(), &RecorderUi::recordingDownloaded, this,
             [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
     connect(recorder_.get(), &RecorderUi::connectionFinished, this, [this] { refreshInformation(); });
@@ -843,38 +683,11 @@ void CMirvaleDlg::warn(const QString& text)
     QMessageBox::warning(this, QString(), text);
 }
 
-void CMirvaleDlg::openInDesktop(const QString& path)
-{
-    openWithDesktop(path, this, [this](const QString& file) {
-        warn(qs(app_.textUtf8("cannotOpenFile")) + file);
-    });
-}
-
 void CMirvaleDlg::pageRead()
 {
     showModel();
     // After a page read the arrows page again, whichever control was clicked for it.
-    controls_.at(1022)->setFocus();
-}
-
-void CMirvaleDlg::printReport()
-{
-    rememberRecord();
-    // Printing into a PDF file proposes the recording's name, as the PNG report does.
-    std::filesystem::path suggestedPdf = record_.path;
-    suggestedPdf.replace_extension(".pdf");
-    std::string error;
-    switch (PrintReport(this, model_, {}, &error, record_.isOpen ? suggestedPdf : std::filesystem::path())) {
-    case PrintResult::NoRecord:
-        warn(qs(app_.textUtf8("openWave")));
-        break;
-    case PrintResult::Failed:
-        warn(qs(error));
-        break;
-    default:
-        break;
-    }
-    controls_.at(1022)->setFocus();
+    controls_.at(RecordsTree)->setFocus();
 }
 
 void CMirvaleDlg::addShortcuts()
@@ -885,10 +698,10 @@ void CMirvaleDlg::addShortcuts()
         connect(shortcut, &QShortcut::activated, this, action);
     };
     // F1 works whenever the program runs, also from its other windows.
-    add(QKeySequence(Qt::Key_F1), Qt::ApplicationShortcut, [this] { showHelp(); });
+    add(QKeySequence(Qt::Key_F1), Qt::ApplicationShortcut, [this] { reports_->showHelp(); });
     add(QKeySequence::Open, Qt::WindowShortcut, [this] { rememberRecord(); chooseRecordFile(); });
-    add(QKeySequence::Print, Qt::WindowShortcut, [this] { printReport(); });
-    add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); savePngReport(); });
+    add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
+    add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
     const auto page = [this](auto move) {
         return [this, move] {
@@ -905,60 +718,11 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence(Qt::Key_End), Qt::WindowShortcut, page([this] { model_.sliderMoved(model_.sliderMaximum()); }));
 }
 
-void CMirvaleDlg::savePngReport()
-{
-    if (!model_.hasRecord()) {
-        QMessageBox::warning(this, QString(), qs(app_.textUtf8("openWave")));
-        controls_.at(1022)->setFocus();
-        return;
-    }
-    // The record's name with its four-character extension replaced.
-    std::string suggested = record_.path.string();
-    suggested = suggested.substr(0, suggested.size() >= 4 ? suggested.size() - 4 : 0) + ".png";
-    const QString path = QFileDialog::getSaveFileName(this, QString(), qs(suggested), QStringLiteral("PNG Files (*.png)"));
-    if (!path.isEmpty()) {
-        PngReportOptions options;
-        options.scale = options_.pngScale;
-        if (const auto fontDir = app_.home().resourceDirFor("MSYH.TTF"))
-            options.fontFile = QString::fromStdString((*fontDir / "MSYH.TTF").string());
-        std::string error;
-        if (RenderPngReport(model_, path.toStdString(), options, &error))
-            openInDesktop(path);
-        else
-            warn(qs(error));
-    }
-    controls_.at(1022)->setFocus();
-}
-
-void CMirvaleDlg::showHelp()
-{
-    const char* name = app_.m_language == kLanguageEnglish ? "Mirvale_EN.pdf" : "Mirvale_CN.pdf";
-    const std::filesystem::path file = app_.home().resource(name);
-    if (file.empty() || !std::filesystem::exists(file)) {
-        warn(qs(app_.textUtf8("helpLost")));
-        return;
-    }
-    openInDesktop(qs(file.string()));
-}
-
 bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == edit(1142)) {
-        // Enter stores the remark as the tick does; Escape puts the stored one back.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            confirmRemark();
-            return true;
-        }
-        if (key->key() == Qt::Key_Escape) {
-            cancelRemarkEditing();
-            controls_.at(1022)->setFocus();
-            return true;
-        }
-        return false;
-    }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || qobject_cast<QLineEdit*>(widget))
         return QWidget::eventFilter(watched, event);
@@ -966,9 +730,9 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
     // goes to the page slider or the records tree and never changes a drop-down or a slider.
     QWidget* target = nullptr;
     if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
-        target = slider(1030);
+        target = slider(PageSlider);
     else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
-        target = controls_.at(1022);
+        target = controls_.at(RecordsTree);
     if (!target || widget == target)
         return QWidget::eventFilter(watched, event);
     if (target->isVisible()) {
@@ -988,8 +752,7 @@ void CMirvaleDlg::closeEvent(QCloseEvent* event)
         updateCheck_->cancel();
     rememberRecord();
     // A session still running ends before the history store closes.
-    if (login_ && login_->chatWindow())
-        login_->chatWindow()->logout();
+    chat_->endSession();
     model_.closeRecord();
     record_.closeRecord();
     event->accept();

@@ -1,10 +1,12 @@
 #pragma once
 // The main window: the two drawing areas, the command buttons, the information column, the
-// file trees and the remark editor. It owns the open record and the display model, forwards
-// every control to the model and shows what the model holds. A window smaller than its layout
-// scrolls its whole content.
+// file trees and the remark row. It owns the open record and the display model, forwards every
+// control and key to the model and shows what the model holds; the remark editor, the report
+// commands and the chat login are objects of their own, wired to it by signals. A window
+// smaller than its layout scrolls its whole content.
 
 #include "app/command_line.h"
+#include "app/control_id.h"
 #include "app/main_window_layout.h"
 #include "device/update_client.h"
 #include "display/display_model.h"
@@ -30,7 +32,7 @@ class QTreeWidget;
 namespace mirvale {
 
 class CMirvaleApp;
-class ChatLogStore;
+class ChatLauncher;
 class ECG_Login;
 class FileBrowserTrees;
 class CardImportTask;
@@ -38,6 +40,8 @@ class MountWatch;
 class UpdateCheckUi;
 class RecorderUi;
 class RecordArchive;
+class RemarkEditor;
+class ReportActions;
 struct ImportResult;
 class TraceAreaWidget;
 class ZoomPanelWidget;
@@ -77,7 +81,7 @@ public:
     void startCardWatch();
     // The login button: refused while a session runs, else the login dialog.
     void OnLoginButton();
-    ECG_Login* loginDialog() const { return login_; }
+    ECG_Login* loginDialog() const;
     // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
     // and its new recordings are downloaded into the archive, on threads of their own.
     void startRecorderWatch();
@@ -100,15 +104,8 @@ private:
     void applyResultColours();
     void rememberRecord();
     void contentClicked(QPoint at, Qt::MouseButton button);
-    void startRemarkEditing();
-    void cancelRemarkEditing();
-    void remarkEditorLeft();
-    void confirmRemark();
-    void showHelp();
-    void openInDesktop(const QString& path);
     void warn(const QString& text);
     void pageRead();
-    void printReport();
     void addShortcuts();
     void cardArrived();
     UpdateSettings updateSettings() const;
@@ -117,7 +114,6 @@ private:
     // answer is no or `cancelled` is set before it comes.
     bool askFromWorker(const QString& question, const std::atomic<bool>& cancelled);
     void chooseRecordFile();
-    void savePngReport();
     void switchLanguage(int entry);
 
     CMirvaleApp& app_;
@@ -127,7 +123,6 @@ private:
     MainWindowLayout layout_;
     EcgRecord record_;
     DisplayModel model_;
-    std::string typedRemark_;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
@@ -141,20 +136,18 @@ private:
     std::unique_ptr<CardImportTask> importTask_;
     std::unique_ptr<RecorderUi> recorder_;
     UpdateCheckUi* updateCheck_ = nullptr;
-    bool serverReachable_ = false;  // the update server answered at start
-    std::unique_ptr<ChatLogStore> chatStore_;
-    ECG_Login* login_ = nullptr;
-    int loginLanguage_ = 0;  // the language login_ was built in
-    void enableLogin();
+    std::unique_ptr<ChatLauncher> chat_;
+    RemarkEditor* remark_ = nullptr;
+    ReportActions* reports_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
-    std::map<int, QWidget*> controls_;
-    QPushButton* button(int id) const;
-    QLabel* label(int id) const;
-    QComboBox* combo(int id) const;
-    QCheckBox* check(int id) const;
-    QSlider* slider(int id) const;
-    QLineEdit* edit(int id) const;
+    std::map<ControlId, QWidget*> controls_;
+    QPushButton* button(ControlId id) const;
+    QLabel* label(ControlId id) const;
+    QComboBox* combo(ControlId id) const;
+    QCheckBox* check(ControlId id) const;
+    QSlider* slider(ControlId id) const;
+    QLineEdit* edit(ControlId id) const;
 };
 
 }  // namespace mirvale

@@ -11,6 +11,8 @@
 
 namespace mirvale {
 
+// A QTreeWidget. The name ("mouse-sensing tree control", with its odd spelling) is the dialog's
+// own and is kept on purpose, as are the other C-prefixed control classes.
 class CMouMseTreeCtrl : public QTreeWidget {
 public:
     explicit CMouMseTreeCtrl(QWidget* parent = nullptr);

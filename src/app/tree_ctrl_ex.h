@@ -10,6 +10,7 @@
 
 namespace mirvale {
 
+// A QTreeWidget; the name, the dialog's own for its extended tree control, is kept on purpose.
 class CTreeCtrlEx : public QTreeWidget {
 public:
     // The colour of the system's window text, for SetItemTextColor.

@@ -107,6 +107,7 @@ void RecorderLink::HandleResponse()
 {
     switch (response_[0]) {
     case recorder_command::Erase:
+        // The console line as the recorder's host software has always spelt it ("Earse"); kept as it is.
         log("Earse Finish!");
         break;
     case recorder_command::Count:

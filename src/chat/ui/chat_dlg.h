@@ -32,6 +32,7 @@ class MyHtml;
 class XMPPConnection;
 
 // The message input: Enter sends, Shift+Enter starts a new line, Escape is swallowed.
+// A QPlainTextEdit; the name is the chat window's own for its edit control and is kept on purpose.
 class CMyEditCtrl : public QPlainTextEdit {
 public:
     explicit CMyEditCtrl(QWidget* parent) : QPlainTextEdit(parent) {}

@@ -21,6 +21,8 @@ class ChatDlg;
 class ChatSession;
 class ECG_FindBackUserAndPwd;
 
+// A QDialog; the name, like ECG_FindBackUserAndPwd and UpdatePWD, is the dialogs' own and is kept
+// on purpose.
 class ECG_Login : public QDialog {
 public:
     ECG_Login(ChatContext context, QWidget* chatParent);

@@ -30,6 +30,7 @@ private:
     std::function<void(const std::filesystem::path&)> openRecord_;
 };
 
+// A QWebEngineView; the name is the chat window's own for its transcript view and is kept on purpose.
 class MyHtml : public QWebEngineView {
 public:
     MyHtml(std::filesystem::path home, std::filesystem::path archive,

@@ -21,6 +21,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
+// A QTreeWidget used as a list; the name, the dialog's own for its list control, is kept on purpose.
 class CListCtrlEx : public QTreeWidget {
 public:
     static constexpr int kProgressColumn = 1;
