@@ -14,7 +14,7 @@
 #include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 #include "chat/ui/ecg_login.h"
-#include "chat/xmpp_connection.h"
+#include "chat/chat_account.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/card_import.h"
@@ -649,7 +649,9 @@ void CMirvaleDlg::enableLogin()
 
 void CMirvaleDlg::OnLoginButton()
 {
-    if (GetConnection().busy()) {
+    if (!chatAccount_)
+        chatAccount_ = std::make_shared<ChatAccount>();
+    if (chatAccount_->busy()) {
         QMessageBox::information(this, QString(), qs(app_.textUtf8("alreadyLoggedIn")));
         return;
     }
@@ -687,8 +689,11 @@ void CMirvaleDlg::OnLoginButton()
         context.transferStallTimeout = std::chrono::seconds(settings.transferStallSeconds());
         context.maxMessageBytes = settings.chatMaxMessageBytes();
         // The personal-information dialog's password button opens the password change.
-        context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
-        login_ = new ECG_Login(std::move(context), this);
+        context.changePassword = [passwordContext = context, account = std::weak_ptr(chatAccount_)](QWidget* parent) {
+            if (const auto owner = account.lock())
+                openUpdatePwd(passwordContext, *owner, parent);
+        };
+        login_ = new ECG_Login(std::move(context), chatAccount_, this);
     }
     login_->open();
 }

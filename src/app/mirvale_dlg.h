@@ -31,6 +31,7 @@ namespace mirvale {
 
 class CMirvaleApp;
 class ChatLogStore;
+class ChatAccount;
 class ECG_Login;
 class FileBrowserTrees;
 class CardImportTask;
@@ -143,6 +144,7 @@ private:
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
     std::unique_ptr<ChatLogStore> chatStore_;
+    std::shared_ptr<ChatAccount> chatAccount_;  // the chat session's owner, shared with its windows
     ECG_Login* login_ = nullptr;
     int loginLanguage_ = 0;  // the language login_ was built in
     void enableLogin();
