@@ -1,9 +1,9 @@
 #pragma once
-// An XMPP session (owned by the chat account that signs in with it). The gloox client runs on a
+// An XMPP session, owned by the chat account that signs in with it. The gloox client runs on a
 // network thread of its own: every gloox callback happens there, and every call into gloox is
-// posted to that thread and run between two reads of the socket. The server's certificate must be valid,
-// issued by a trusted CA (the system's, or the site's own from the settings) and for the
-// server's name; TLS is required.
+// posted to that thread and run between two reads of the socket. The server's certificate must
+// be valid, issued by a trusted CA (the system's, or the site's own from the settings) and for
+// the server's name; TLS is required.
 
 #include <gloox/connectionlistener.h>
 #include <gloox/loghandler.h>
