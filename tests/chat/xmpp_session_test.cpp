@@ -1,7 +1,7 @@
 #include "session_probe.h"
-#include "chat/chat_account.h"
 #include "xmpp_fixture.h"
 
+#include "chat/chat_account.h"
 #include "common/qt_test_app.h"
 
 #include <gtest/gtest.h>
