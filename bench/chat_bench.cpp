@@ -7,6 +7,7 @@
 #include "chat/xmpp_connection.h"
 #include "device/record_archive.h"
 #include "record/ecg_header.h"
+#include "ui_thread/ui_thread.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -196,9 +197,11 @@ std::shared_ptr<ChatSession> start(XMPPConnection& connection, const char* user,
     auto session = std::make_shared<ChatSession>(connection);
     SessionCallbacks callbacks;
     callbacks.prepare = [session](gloox::Client& client) { session->registerOn(client); };
-    callbacks.connected = [&connection, session, &listener] {
-        connection.handOver(session.get(), [session, &listener] { session->attach(&listener); });
+    // The session keeps its events until it attaches.
+    callbacks.connected = [session, &listener] {
+        runOnUiThread(session.get(), [session, &listener] { session->attach(&listener); });
     };
+    callbacks.release = [session](gloox::Client& client) { session->release(client); };
     connection.Connect(user, std::string(user) + "-pw", server().settings, std::move(callbacks));
     return session;
 }

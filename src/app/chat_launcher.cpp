@@ -7,7 +7,7 @@
 #include "chat/ui/account_dialogs.h"
 #include "chat/ui/chat_dlg.h"
 #include "chat/ui/ecg_login.h"
-#include "chat/xmpp_connection.h"
+#include "chat/chat_account.h"
 #include "device/record_archive.h"
 #include "record/current_record.h"
 
@@ -71,7 +71,10 @@ ChatContext ChatLauncher::chatContext()
     context.archive = archive_;
     context.currentRecord = [] { return currentRecordPath(); };
     // The personal-information dialog's password button opens the password change.
-    context.changePassword = [passwordContext = context](QWidget* parent) { openUpdatePwd(passwordContext, parent); };
+    context.changePassword = [passwordContext = context, account = std::weak_ptr(account_)](QWidget* parent) {
+        if (const auto owner = account.lock())
+            openUpdatePwd(passwordContext, *owner, parent);
+    };
     return context;
 }
 
@@ -89,7 +92,9 @@ bool ChatLauncher::loginEnabled() const
 
 void ChatLauncher::openLogin()
 {
-    if (GetConnection().busy()) {
+    if (!account_)
+        account_ = std::make_shared<ChatAccount>();
+    if (account_->busy()) {
         emit refused(QString::fromStdString(app_.textUtf8("alreadyLoggedIn")));
         return;
     }
@@ -101,7 +106,7 @@ void ChatLauncher::openLogin()
     }
     if (!login_) {
         loginLanguage_ = app_.m_language;
-        login_ = new ECG_Login(chatContext(), window_);
+        login_ = new ECG_Login(chatContext(), account_, window_);
     }
     login_->open();
 }

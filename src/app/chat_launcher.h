@@ -17,6 +17,7 @@ class QWidget;
 namespace mirvale {
 
 class AppSettings;
+class ChatAccount;
 class CMirvaleApp;
 class ChatLogStore;
 class ECG_Login;
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<ChatLogStore> store_;
     RecordArchive* archive_ = nullptr;
     bool serverReachable_ = false;
+    std::shared_ptr<ChatAccount> account_;  // the chat session's owner, shared with its windows
     QPointer<ECG_Login> login_;
     int loginLanguage_ = 0;  // the language login_ was built in
 };

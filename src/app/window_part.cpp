@@ -8,7 +8,6 @@
 #include "app/program_part.h"
 #include "app/report_writers.h"
 #include "app/single_instance.h"
-#include "chat/xmpp_connection.h"
 #include "record/current_record.h"
 
 #include <QApplication>
@@ -193,7 +192,6 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
         if (declined || termination.received())
             return 0;
     }
-    const int status = QApplication::exec();
-    DeleteConnection();
-    return status;
+    // The chat account ends its session when the window and its chat windows go.
+    return QApplication::exec();
 }

@@ -147,7 +147,7 @@ private:
 
 // The password change on the session's client. It lives on the network thread: created by a
 // posted task, it deletes itself through another posted task once the server has answered (a
-// session that ends first clears its tasks on that thread, before its client goes).
+// session that ends first still runs that task, before its client goes).
 class PasswordChange : public gloox::RegistrationHandler {
 public:
     PasswordChange(XMPPConnection& connection, gloox::Client& client, std::string password,
@@ -174,7 +174,7 @@ public:
         registration_.removeRegistrationHandler();
         // gloox still uses the registration's answer tracking when this returns: the object goes
         // only afterwards, whatever `done_` sets off (a logout included).
-        connection_.afterHandler([self = std::shared_ptr<PasswordChange>(this)](gloox::Client&) {});
+        connection_.post([self = std::shared_ptr<PasswordChange>(this)](gloox::Client&) {});
         if (done_)
             done_(changed);
         done_ = nullptr;

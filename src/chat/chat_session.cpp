@@ -1,6 +1,7 @@
 #include "chat/chat_session.h"
 
 #include "chat/xmpp_connection.h"
+#include "ui_thread/ui_thread.h"
 
 #include <gloox/client.h>
 #include <gloox/message.h>
@@ -54,18 +55,15 @@ void ChatSession::deliver(std::function<void(ChatEvents&)> event)
         pending_.push_back(std::move(event));
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, event = std::move(event)] {
-            ChatEvents* events = nullptr;
-            {
-                std::lock_guard lock(mutex_);
-                events = events_;
-            }
-            if (events)
-                event(*events);
-        },
-        Qt::QueuedConnection);
+    runOnUiThread(this, [this, event = std::move(event)] {
+        ChatEvents* events = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            events = events_;
+        }
+        if (events)
+            event(*events);
+    });
 }
 
 std::string ChatSession::sendMessage(const std::string& jid, const std::string& text)
@@ -104,21 +102,27 @@ void ChatSession::detach()
         events_ = nullptr;
         pending_.clear();
     }
-    // Also after a lost session: this object may outlive the window (a dialog still holds it),
-    // and nothing of it may be left on a client that a new login destroys.
-    connection_.postOrRunHere([this](gloox::Client& client) {
-        for (auto& [key, session] : sessions_) {
-            session->removeMessageHandler();
-            client.disposeMessageSession(session);
-        }
-        sessions_.clear();
-        if (vcards_)
-            vcards_->cancelVCardOperations(this);
-        vcards_.reset();  // while its client is still there
-        client.removeMessageHandler(this);
-        client.registerMessageSessionHandler(nullptr, 0);
-        client.rosterManager()->removeRosterListener();
-    });
+    // A session that is over has done it already (the connection's `release`).
+    connection_.post([this](gloox::Client& client) { release(client); });
+}
+
+void ChatSession::release(gloox::Client& client)
+{
+    // Nothing of this object may be left on a client that a new login destroys.
+    if (released_)
+        return;
+    released_ = true;
+    for (auto& [key, session] : sessions_) {
+        session->removeMessageHandler();
+        client.disposeMessageSession(session);
+    }
+    sessions_.clear();
+    if (vcards_)
+        vcards_->cancelVCardOperations(this);
+    vcards_.reset();  // while its client is still there
+    client.removeMessageHandler(this);
+    client.registerMessageSessionHandler(nullptr, 0);
+    client.rosterManager()->removeRosterListener();
 }
 
 void ChatSession::handleRoster(const gloox::Roster& roster)

@@ -66,9 +66,11 @@ public:
     // by the server names.
     std::string sendMessage(const std::string& jid, const std::string& text);
     void fetchVCard(const std::string& jid);
-    // Removes every handler from the client and disposes of the message sessions (posted; the
-    // connection runs it before it disconnects).
+    // UI thread: no more events; the handlers come off the client (posted).
     void detach();
+    // Network thread (the connection's `release`): removes every handler from the client and
+    // disposes of the message sessions, while the client is still there. Once is enough.
+    void release(gloox::Client& client);
     // Network thread: the client's one vCard manager (a second one would unregister the
     // vCard payload when it goes); null once detached.
     gloox::VCardManager* vCardManager() const { return vcards_.get(); }
@@ -104,6 +106,7 @@ private:
     gloox::Client* client_ = nullptr;
     std::unique_ptr<gloox::VCardManager> vcards_;
     std::map<std::string, gloox::MessageSession*> sessions_;
+    bool released_ = false;
     // UI thread only: message ids are this session's prefix and a count.
     std::string idPrefix_;
     std::uint64_t sent_ = 0;

@@ -2,6 +2,7 @@
 
 #include "chat/contact.h"
 #include "chat/xmpp_connection.h"
+#include "ui_thread/ui_thread.h"
 
 #include <gloox/client.h>
 #include <gloox/vcard.h>
@@ -207,18 +208,15 @@ void PersonalRecordExchange::handleVCard(const gloox::JID&, const gloox::VCard* 
     std::lock_guard lock(mutex_);
     if (!context_ || !receiver_)
         return;
-    QMetaObject::invokeMethod(
-        context_.data(),
-        [self = shared_from_this(), record = std::move(record)] {
-            Receiver receiver;
-            {
-                std::lock_guard lock(self->mutex_);
-                receiver = self->receiver_;
-            }
-            if (receiver)
-                receiver(record);
-        },
-        Qt::QueuedConnection);
+    runOnUiThread(context_.data(), [self = shared_from_this(), record = std::move(record)] {
+        Receiver receiver;
+        {
+            std::lock_guard lock(self->mutex_);
+            receiver = self->receiver_;
+        }
+        if (receiver)
+            receiver(record);
+    });
 }
 
 }  // namespace mirvale

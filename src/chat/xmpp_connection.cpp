@@ -15,22 +15,7 @@ namespace {
 // How long one read of the socket waits before posted tasks get their turn (microseconds).
 constexpr int kReadSlice = 5000;
 
-XMPPConnection* g_connection = nullptr;
-
 }  // namespace
-
-XMPPConnection& GetConnection()
-{
-    if (!g_connection)
-        g_connection = new XMPPConnection;
-    return *g_connection;
-}
-
-void DeleteConnection()
-{
-    delete g_connection;
-    g_connection = nullptr;
-}
 
 XMPPConnection::XMPPConnection() = default;
 
@@ -63,6 +48,7 @@ bool XMPPConnection::Connect(const std::string& user, const std::string& passwor
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
+        accepting_ = true;
         tasks_.clear();
     }
     lastError_ = gloox::ConnNoError;
@@ -124,8 +110,12 @@ void XMPPConnection::run()
     {
         std::lock_guard lock(mutex_);
         stopped = stopped || stopping_;
-        tasks_.clear();
     }
+    // What was posted until now still runs (a handler's own clean-up among it), then the
+    // session's handlers come off while the client is still there.
+    runTasks(true);
+    if (callbacks_.release)
+        callbacks_.release(*client_);
     connected_ = false;
 
     SessionEnd end = SessionEnd::ConnectFailed;
@@ -142,14 +132,17 @@ void XMPPConnection::run()
         callbacks_.ended(end);
 }
 
-void XMPPConnection::runTasks()
+void XMPPConnection::runTasks(bool last)
 {
     for (;;) {
         std::function<void(gloox::Client&)> task;
         {
             std::lock_guard lock(mutex_);
-            if (tasks_.empty())
+            if (tasks_.empty()) {
+                if (last)
+                    accepting_ = false;
                 return;
+            }
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
@@ -160,65 +153,10 @@ void XMPPConnection::runTasks()
 bool XMPPConnection::post(std::function<void(gloox::Client&)> task)
 {
     std::lock_guard lock(mutex_);
-    if (!running_ || stopping_)
+    if (!accepting_)
         return false;
     tasks_.push_back(std::move(task));
     return true;
-}
-
-bool XMPPConnection::postOrRunHere(std::function<void(gloox::Client&)> task)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (running_ && !stopping_) {
-            tasks_.push_back(std::move(task));
-            return true;
-        }
-    }
-    joinFinishedThread();  // a session being ended finishes its loop on its own
-    if (!client_)
-        return false;
-    task(*client_);
-    return true;
-}
-
-void XMPPConnection::afterHandler(std::function<void(gloox::Client&)> task)
-{
-    std::lock_guard lock(mutex_);
-    if (running_)
-        tasks_.push_back(std::move(task));
-}
-
-void XMPPConnection::handOver(QObject* context, std::function<void()> work)
-{
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return;
-        serial = ++handOverSerial_;
-    }
-    if (!context)
-        return;
-    const bool queued = QMetaObject::invokeMethod(
-        context,
-        [this, serial, work = std::move(work)] {
-            bool run = false;
-            {
-                std::lock_guard lock(mutex_);
-                run = !stopping_;
-            }
-            if (run)
-                work();
-            std::lock_guard lock(mutex_);
-            handOverFinished_ = std::max(handOverFinished_, serial);
-            handOverDone_.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!queued)
-        return;
-    std::unique_lock lock(mutex_);
-    handOverDone_.wait(lock, [&] { return stopping_ || handOverFinished_ >= serial; });
 }
 
 void XMPPConnection::Disconnect()
@@ -226,7 +164,6 @@ void XMPPConnection::Disconnect()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        handOverDone_.notify_all();
     }
     joinFinishedThread();
 }

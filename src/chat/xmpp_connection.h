@@ -1,17 +1,14 @@
 #pragma once
-// The one XMPP session of the program. The gloox client runs on a network thread of its own:
-// every gloox callback happens there, and every call into gloox from elsewhere is posted to
-// that thread and run between two reads of the socket. The server's certificate must be valid,
-// issued by a trusted CA (the system's, or the site's own from the settings) and for the
-// server's name; TLS is required.
+// An XMPP session, owned by the chat account that signs in with it. The gloox client runs on a
+// network thread of its own: every gloox callback happens there, and every call into gloox is
+// posted to that thread and run between two reads of the socket. The server's certificate must
+// be valid, issued by a trusted CA (the system's, or the site's own from the settings) and for
+// the server's name; TLS is required.
 
 #include <gloox/connectionlistener.h>
 #include <gloox/loghandler.h>
 
-#include <QObject>
-
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,8 +43,11 @@ struct SessionCallbacks {
     std::function<void(gloox::Client&)> prepare;
     // Network thread, once the server has accepted the login.
     std::function<void()> connected;
-    // Network thread, when the session is over; not called after Disconnect() was asked for
-    // from a destructor.
+    // Network thread, once the session is over and every task posted has run, while the
+    // client is still there: take the session's handlers off it.
+    std::function<void(gloox::Client&)> release;
+    // Network thread, when the session is over (after `release`); not called after
+    // Disconnect() was asked for from a destructor.
     std::function<void(SessionEnd)> ended;
 };
 
@@ -75,22 +75,12 @@ public:
     // After the server has accepted a new password.
     void setPassword(const std::string& password);
 
-    // Runs `task` on the network thread with the client; dropped (false) when no session runs
-    // or it is ending.
+    // The one way into the client: runs `task` on the network thread with the client, in the
+    // order posted, after the handler that is running there has returned. Safe from any thread,
+    // the network thread and gloox's handlers included. Tasks posted while the session is being
+    // ended still run, before `release` and before the client goes; once the session is over
+    // (or before one has started) the task is dropped and the answer is false.
     bool post(std::function<void(gloox::Client&)> task);
-    // For taking handlers off the client: runs `task` on the network thread while the session
-    // runs; once it has ended (lost, or being ended), waits for that thread and runs `task`
-    // here with the client of that session, which stays until the next Connect. False when
-    // there is no client.
-    bool postOrRunHere(std::function<void(gloox::Client&)> task);
-    // For gloox handlers, which run on the network thread: runs `task` there once the handler
-    // has returned, also while the session is ending (the ending loop then only destroys it,
-    // still before the client goes). An object that must not die inside gloox's own callback
-    // hands itself over this way.
-    void afterHandler(std::function<void(gloox::Client&)> task);
-    // From the network thread: runs `work` on `context`'s thread and waits until it has run.
-    // Returns without running it once the session is being ended, so ending never deadlocks.
-    void handOver(QObject* context, std::function<void()> work);
     // Ends the session (tasks posted before still run) and waits until the network thread
     // has finished. Safe to call when no session runs.
     void Disconnect();
@@ -100,7 +90,9 @@ private:
     void onDisconnect(gloox::ConnectionError e) override;
     bool onTLSConnect(const gloox::CertInfo& info) override;
     void run();
-    void runTasks();
+    // Runs the tasks posted so far; with `last`, also those posted meanwhile, and then takes
+    // no more.
+    void runTasks(bool last = false);
     void joinFinishedThread();
 
     std::unique_ptr<gloox::Client> client_;
@@ -111,11 +103,9 @@ private:
     SessionCallbacks callbacks_;
 
     mutable std::mutex mutex_;
-    std::condition_variable handOverDone_;
     std::deque<std::function<void(gloox::Client&)>> tasks_;
     bool stopping_ = false;
-    std::uint64_t handOverSerial_ = 0;
-    std::uint64_t handOverFinished_ = 0;
+    bool accepting_ = false;  // the network thread still runs what is posted
     std::atomic<bool> running_{false};
     std::atomic<bool> connected_{false};
     // Set on the network thread only.
@@ -123,10 +113,5 @@ private:
     bool certificateRefused_ = false;
     bool everConnected_ = false;
 };
-
-// The process-wide connection, created on first use.
-XMPPConnection& GetConnection();
-// Ends the session and deletes the connection (at the end of the program).
-void DeleteConnection();
 
 }  // namespace mirvale

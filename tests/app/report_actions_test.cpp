@@ -102,17 +102,21 @@ TEST(ReportActions, ThePngReportTakesTheRecordsNameWithItsExtensionReplaced)
         EXPECT_EQ(suggestedPngReport(record), png) << record;
 }
 
-// The help file in the language shown: missing in that language, it is reported as lost; found,
-// it goes to the desktop.
+// The help file in the language shown goes to the desktop; missing, it is reported as lost. The
+// home holds only the English file; the Chinese one is found in the build's data when the help
+// documents were built there, else nowhere.
 TEST(ReportActions, HelpOpensTheFileOfTheLanguageShown)
 {
     for (const int language : {kLanguageEnglish, kLanguageChinese}) {
+        SCOPED_TRACE(language);
         Reports r(language);
         test::writeFileBytes(r.dir / "Mirvale_EN.pdf", {'%', 'P', 'D', 'F'});
+        const std::filesystem::path expected =
+            language == kLanguageEnglish ? r.dir / "Mirvale_EN.pdf" : r.app.home().resource("Mirvale_CN.pdf");
         r.reports.showHelp();
-        if (language == kLanguageEnglish) {
+        if (std::filesystem::exists(expected)) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !r.warnings.isEmpty(); }, 10000));
-            EXPECT_EQ(r.warning(0).toStdString(), r.app.textUtf8("cannotOpenFile") + (r.dir / "Mirvale_EN.pdf").string());
+            EXPECT_EQ(r.warning(0).toStdString(), r.app.textUtf8("cannotOpenFile") + expected.string());
         } else {
             ASSERT_EQ(r.warnings.count(), 1);
             EXPECT_EQ(r.warning(0), r.text("helpLost"));

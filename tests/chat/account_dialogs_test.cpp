@@ -88,7 +88,7 @@ protected:
 
 TEST_F(AccountDialogsTest, RegistrationFillsTheLoginDialogWhateverTheServerSaid)
 {
-    ECG_Login login(context(), nullptr);
+    ECG_Login login(context(), std::make_shared<ChatAccount>(), nullptr);
     login.show();
     click(&login, "c1168");
     RegisterDlg* dialog = login.findChild<RegisterDlg*>();
@@ -195,7 +195,7 @@ TEST_F(AccountDialogsTest, TheLoginOffersTheStoredPasswordBeforeTheOneAnOlderCon
     ASSERT_TRUE(waitUntil([&] { return answered; }));
     ASSERT_TRUE(stored);
 
-    ECG_Login login(context(), nullptr);
+    ECG_Login login(context(), std::make_shared<ChatAccount>(), nullptr);
     login.show();
     EXPECT_EQ(login.userNameEdit()->text(), QStringLiteral("fresh4"));
     ASSERT_TRUE(waitUntil([&] { return login.passwordEdit()->text() != QStringLiteral("fresh4-old"); }))
@@ -300,7 +300,7 @@ TEST_F(AccountDialogsTest, RecoveryMailsACodeAndAcceptsOnlyTheNewest)
     c.accountPort = plugin.port();
     c.mail = mail.settings();
 
-    ECG_Login login(c, nullptr);
+    ECG_Login login(c, std::make_shared<ChatAccount>(), nullptr);
     login.show();
     click(&login, "c1140");
     ECG_FindBackUserAndPwd* dialog = login.recoveryDialog();

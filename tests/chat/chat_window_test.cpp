@@ -133,7 +133,7 @@ protected:
     {
         if (login && login->chatWindow())
             login->chatWindow()->logout();
-        GetConnection().Disconnect();
+        account->logout();
         QCoreApplication::processEvents();
     }
 
@@ -155,7 +155,7 @@ protected:
     ChatDlg* signIn(const std::string& user, const std::string& password)
     {
         if (!login)
-            login = std::make_unique<ECG_Login>(context(), nullptr);
+            login = std::make_unique<ECG_Login>(context(), account, nullptr);
         login->show();
         login->userNameEdit()->setText(QString::fromStdString(user));
         login->passwordEdit()->setText(QString::fromStdString(password));
@@ -173,6 +173,7 @@ protected:
     RecordArchive archive{home / "Corvana"};
     std::filesystem::path currentRecord;
     ChatLogStore store;
+    std::shared_ptr<ChatAccount> account = std::make_shared<ChatAccount>();
     std::unique_ptr<ECG_Login> login;
     std::vector<std::filesystem::path> opened;
 };
@@ -215,7 +216,7 @@ TEST_F(ChatWindowTest, ANewAccountChatsWithTheServiceAccountAndFindsTheConversat
     // Signed out and in again: the transcript is rebuilt from the history, newest last.
     chat->logout();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(GetConnection().busy());
+    EXPECT_FALSE(account->busy());
     std::filesystem::remove(home / "quorvan.html");
     login->passwordEdit()->clear();
     chat = signIn("fresh2", password);
@@ -233,13 +234,13 @@ TEST_F(ChatWindowTest, MessagesOfAContactNotOnScreenWaitBehindTheUnreadLabel)
     ChatDlg* chat = signIn("alice", XmppServer::passwordOf("alice"));
     ASSERT_NE(chat, nullptr);
     // bob joins alice's roster; the server pushes him into the list.
-    GetConnection().post([](gloox::Client& client) {
+    account->connection().post([](gloox::Client& client) {
         client.rosterManager()->add(gloox::JID("bob@localhost"), "bob", {"friend"});
     });
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("bob") >= 0; }));
     if (chat->currentContact() && chat->currentContact()->userName() == "bob") {
         // Another contact goes on screen so that bob's messages are held back.
-        GetConnection().post([](gloox::Client& client) {
+        account->connection().post([](gloox::Client& client) {
             client.rosterManager()->add(gloox::JID("carol@localhost"), "carol", {"friend"});
         });
         ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("carol") >= 0; }));
@@ -279,7 +280,7 @@ TEST_F(ChatWindowTest, AFloodOfMessagesIsShownAtOnceAndThePageKeepsTheNewest)
     service.login("quorvan", XmppServer::passwordOf("quorvan"), XmppServer::instance().settings());
     ASSERT_TRUE(service.loggedIn());
     // What the login asked of the server (the contacts' cards) has been answered and shown.
-    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));
+    ASSERT_TRUE(pingAndWait(account->connection(), "localhost"));
     QCoreApplication::processEvents();
 
     constexpr int kFlood = 600;
@@ -320,7 +321,7 @@ TEST_F(ChatWindowTest, AMessageTheServerRefusesIsMarkedNotDeliveredInTheTranscri
             store.Close();
         ChatDlg* chat = signIn("alice", XmppServer::passwordOf("alice"));
         ASSERT_NE(chat, nullptr);
-        GetConnection().post([](gloox::Client& client) {
+        account->connection().post([](gloox::Client& client) {
             client.rosterManager()->add(gloox::JID("nobody@localhost"), "nobody", {"friend"});
         });
         ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("nobody") >= 0; }));
@@ -350,7 +351,7 @@ TEST_F(ChatWindowTest, AMessageOverTheLimitIsNotSentAndStaysInTheInput)
 {
     ChatDlg* chat = signIn("dave", XmppServer::passwordOf("dave"));
     ASSERT_NE(chat, nullptr);
-    GetConnection().post([](gloox::Client& client) {
+    account->connection().post([](gloox::Client& client) {
         client.rosterManager()->add(gloox::JID("carol@localhost"), "carol", {"friend"});
     });
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("carol") >= 0; }));
@@ -376,7 +377,7 @@ TEST_F(ChatWindowTest, AMessageOverTheLimitIsNotSentAndStaysInTheInput)
     ASSERT_TRUE(waitUntil([&] { return !carol.messages.empty(); }));
     EXPECT_EQ(carol.messages[0].body, atLimit);
     EXPECT_TRUE(input->toPlainText().isEmpty());
-    EXPECT_TRUE(GetConnection().connected());
+    EXPECT_TRUE(account->connected());
     EXPECT_EQ(chat->findChild<QMessageBox*>(QStringLiteral("chatMessage")), nullptr);
 }
 
@@ -400,12 +401,12 @@ TEST_F(ChatWindowTest, FailedLoginsSayWhyAndLeaveConfigUntouched)
         {"blank user name", XmppServer::instance().settings(), "   ", "x", "userpwdEmpty"},
     };
     for (const auto& c : cases) {
-        login = std::make_unique<ECG_Login>(context(c.settings), nullptr);
+        login = std::make_unique<ECG_Login>(context(c.settings), account, nullptr);
         EXPECT_EQ(signIn(c.user, c.password), nullptr) << c.name;
         EXPECT_EQ(loginMessage(), c.message) << c.name;
         EXPECT_TRUE(login->findChild<QPushButton*>(QStringLiteral("c1"))->isEnabled()) << c.name;
         EXPECT_EQ(readTextFile(home / "Config.txt"), "m_userName=dave\r\nm_password=") << c.name;
-        EXPECT_FALSE(GetConnection().busy()) << c.name;
+        EXPECT_FALSE(account->busy()) << c.name;
     }
 }
 
@@ -427,14 +428,14 @@ TEST_F(ChatWindowTest, AHistoryFileThatIsALinkIsRefusedAndTheChatSaysItRunsWitho
 TEST_F(ChatWindowTest, ASecondLoginWhileSignedInIsRefused)
 {
     ASSERT_NE(signIn("carol", XmppServer::passwordOf("carol")), nullptr);
-    auto second = std::make_unique<ECG_Login>(context(), nullptr);
+    auto second = std::make_unique<ECG_Login>(context(), account, nullptr);
     second->userNameEdit()->setText(QStringLiteral("dave"));
     second->passwordEdit()->setText(QString::fromStdString(XmppServer::passwordOf("dave")));
     second->login();
     auto* box = second->findChild<QMessageBox*>(QStringLiteral("loginMessage"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), "alreadyLoggedIn");
-    EXPECT_EQ(GetConnection().userName(), "carol");
+    EXPECT_EQ(account->userName(), "carol");
 }
 
 TEST_F(ChatWindowTest, AfterALostSessionASecondLoginReplacesTheOldWindow)
@@ -444,7 +445,7 @@ TEST_F(ChatWindowTest, AfterALostSessionASecondLoginReplacesTheOldWindow)
     ASSERT_TRUE(waitUntil([&] { return first->contactList()->count() > 0; }));
     ASSERT_GT(cutConnectionsTo(XmppServer::instance().settings().port), 0);
     EXPECT_EQ(takeMessage(first, "chatMessage"), "sessionLost");
-    EXPECT_FALSE(GetConnection().busy());
+    EXPECT_FALSE(account->busy());
 
     // Signing in again: the old window, which still holds the ended session's objects, goes;
     // the new one gets the roster of a working session.
@@ -452,8 +453,8 @@ TEST_F(ChatWindowTest, AfterALostSessionASecondLoginReplacesTheOldWindow)
     ASSERT_TRUE(waitUntil([&] { return first.isNull() && login->chatWindow() != nullptr; }));
     ChatDlg* second = login->chatWindow();
     ASSERT_TRUE(waitUntil([&] { return second->contactList()->count() > 0; }));
-    EXPECT_TRUE(GetConnection().connected());
-    EXPECT_EQ(GetConnection().userName(), "bob");
+    EXPECT_TRUE(account->connected());
+    EXPECT_EQ(account->userName(), "bob");
 }
 
 TEST_F(ChatWindowTest, ANewAccountSaysWhoItIsAndAPatientMaySendRecordings)
@@ -536,7 +537,7 @@ TEST_F(ChatWindowTest, ARecordingFromAContactIsFiledAndItsLinkOpensIt)
     EXPECT_EQ(chat->transferList()->headerItem()->text(CListCtrlEx::kPeerColumn), QStringLiteral("doctor"));
     EXPECT_EQ(chat->ownContact().userType, kUndetermined);
     // Another contact on screen: the recording waits behind the service account's row.
-    GetConnection().post([](gloox::Client& client) {
+    account->connection().post([](gloox::Client& client) {
         client.rosterManager()->add(gloox::JID("bob@localhost"), "bob", {"friend"});
     });
     ASSERT_TRUE(waitUntil([&] { return chat->FindContactRow("bob") >= 0; }));
@@ -585,7 +586,7 @@ TEST_F(ChatWindowTest, TheChatWindowIsNotKeptAboveTheMainWindow)
     // A window kept above its owner would hide the recording opened from its transcript.
     QWidget mainWindow;
     mainWindow.show();
-    auto* chat = new ChatDlg(context(), GetConnection(), nullptr, &mainWindow);
+    auto* chat = new ChatDlg(context(), std::make_shared<ChatAccount>(), &mainWindow);
     chat->show();
     ASSERT_NE(chat->windowHandle(), nullptr);
     EXPECT_EQ(chat->windowHandle()->transientParent(), nullptr);
@@ -706,8 +707,7 @@ TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
     context.home = home.path();
     context.picturesDir = std::filesystem::path(MIRVALE_SOURCE_DIR) / "data" / "pictures";
     context.text = [](std::string_view key) { return std::string(key); };
-    XMPPConnection connection;
-    QPointer<ChatDlg> chat = new ChatDlg(context, connection, nullptr, &owner);
+    QPointer<ChatDlg> chat = new ChatDlg(context, std::make_shared<ChatAccount>(), &owner);
     chat->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
 
@@ -761,7 +761,7 @@ TEST_F(ChatWindowTest, OffersAreAskedOneAtATimeAndCloseWhenTheirSenderGoes)
 
     service.reset();  // logs off without waiting for an answer
     ASSERT_TRUE(waitUntil([&] { return shownBoxes(chat, "transferOffer") == 0; }));
-    ASSERT_TRUE(pingAndWait(GetConnection(), "localhost"));  // whatever the sender's leaving caused is queued
+    ASSERT_TRUE(pingAndWait(account->connection(), "localhost"));  // whatever the sender's leaving caused is queued
     QCoreApplication::processEvents();
     EXPECT_EQ(shownBoxes(chat, "transferOffer"), 0);
     EXPECT_TRUE(emptyFolder(home / "incoming"));

@@ -4,6 +4,7 @@
 
 #include "chat/chat_session.h"
 #include "chat/xmpp_connection.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,14 +48,16 @@ public:
         ended_ = -1;
         rosterSeen = false;
         roster.clear();
+        // The session keeps its events until it attaches.
         connection_.Connect(user, password, settings,
                             {[this](gloox::Client& client) { session_->registerOn(client); },
                              [this] {
-                                 connection_.handOver(session_.get(), [this] {
+                                 runOnUiThread(session_.get(), [this] {
                                      session_->attach(this);
                                      connectedSeen = true;
                                  });
                              },
+                             [this](gloox::Client& client) { session_->release(client); },
                              [this](SessionEnd end) { ended_ = static_cast<int>(end); }});
     }
     bool loggedIn() { return waitUntil([this] { return connectedSeen.load() || ended_ >= 0; }) && connectedSeen; }

@@ -1,11 +1,13 @@
 #include "session_probe.h"
 #include "xmpp_fixture.h"
 
+#include "chat/chat_account.h"
 #include "common/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace mirvale::test {
 namespace {
@@ -138,27 +140,69 @@ TEST_F(XmppSessionTest, ASecondLoginIsRefusedWhileOneRuns)
     EXPECT_TRUE(connection.connected());
 }
 
-TEST_F(XmppSessionTest, EndingTheSessionDuringTheHandOverDoesNotWaitForTheUi)
+TEST_F(XmppSessionTest, PostedTasksRunInOrderFromAnyThreadAndStillRunWhileTheSessionEnds)
 {
     XMPPConnection connection;
-    std::atomic<bool> handingOver{false};
-    bool handedOver = false;
-    QObject context;
+    std::vector<std::string> ran;  // network thread only, until the session is over
+    std::atomic<bool> inSession{false};
+    std::atomic<int> ended{-1};
     connection.Connect("fresh1", XmppServer::passwordOf("fresh1"), settings(),
                        {{},
                         [&] {
-                            handingOver = true;
-                            connection.handOver(&context, [&] { handedOver = true; });
+                            // Inside gloox's own handler: the task waits until the handler returns.
+                            EXPECT_TRUE(connection.post([&](gloox::Client&) { ran.push_back("posted by a handler"); }));
+                            ran.push_back("handler");
+                            inSession = true;
                         },
-                        {}});
-    // The UI thread does not serve the hand-over; it ends the session instead.
-    while (!handingOver && connection.busy())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(handingOver);
-    connection.Disconnect();
-    EXPECT_FALSE(connection.busy());
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(handedOver);
+                        [&](gloox::Client&) { ran.push_back("release"); },
+                        [&](SessionEnd end) { ended = static_cast<int>(end); }});
+    ASSERT_TRUE(waitUntil([&] { return inSession.load() || !connection.busy(); }));
+    ASSERT_TRUE(inSession);
+    ASSERT_TRUE(connection.post([&](gloox::Client&) {
+        ran.push_back("posted by the UI thread");
+        // Posted from the network thread while the session may already be ending.
+        EXPECT_TRUE(connection.post([&](gloox::Client&) { ran.push_back("posted by a task"); }));
+    }));
+    connection.Disconnect();  // does not drop what was posted before
+    EXPECT_EQ(ran, (std::vector<std::string>{"handler", "posted by a handler", "posted by the UI thread",
+                                             "posted by a task", "release"}));
+    EXPECT_EQ(ended, static_cast<int>(SessionEnd::UserLogout));
+    // Once the session is over there is nothing to run a task.
+    EXPECT_FALSE(connection.post([&](gloox::Client&) { ran.push_back("too late"); }));
+    EXPECT_EQ(ran.back(), "release");
+}
+
+// The account owns the connection and each login's session and tells the UI thread how a login
+// went; ending a session never waits for the UI thread.
+TEST_F(XmppSessionTest, TheAccountTellsTheUiThreadHowALoginWentAndLogsOutWithoutWaitingForIt)
+{
+    ChatAccount account;
+    std::vector<std::string> heard;
+    const auto outcome = [&] {
+        return LoginOutcome{[&] { heard.push_back("accepted"); },
+                            [&](SessionEnd end) { heard.push_back("ended " + std::to_string(static_cast<int>(end))); }};
+    };
+    EXPECT_EQ(account.session(), nullptr);
+
+    ASSERT_TRUE(account.login("fresh1", "not-the-password", settings(), outcome()));
+    ASSERT_TRUE(waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"ended " + std::to_string(static_cast<int>(SessionEnd::AuthFailed))}));
+
+    heard.clear();
+    ASSERT_TRUE(account.login("fresh1", XmppServer::passwordOf("fresh1"), settings(), outcome()));
+    EXPECT_FALSE(account.login("fresh1", XmppServer::passwordOf("fresh1"), settings(), outcome()));
+    const std::shared_ptr<ChatSession> session = account.session();
+    ASSERT_NE(session, nullptr);
+    // The UI thread does not serve the news of the accepted login; the session ends anyway.
+    while (!account.connected() && account.busy())
+        std::this_thread::yield();
+    ASSERT_TRUE(account.connected());
+    EXPECT_EQ(account.userName(), "fresh1");
+    account.logout();
+    EXPECT_FALSE(account.busy());
+    EXPECT_EQ(account.session(), session);  // the last login's, until the next
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"accepted", "ended " + std::to_string(static_cast<int>(SessionEnd::UserLogout))}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "chat/ui/account_dialogs.h"
 
 #include "chat/account_recovery.h"
+#include "chat/chat_account.h"
 #include "chat/login_config.h"
 #include "chat/secret_store.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -68,10 +70,10 @@ void setDialogBusy(QDialog* dialog, bool busy)
 template <class Dialog>
 void onUiThread(QPointer<Dialog> target, std::function<void(Dialog&)> work)
 {
-    QMetaObject::invokeMethod(qApp, [target, work = std::move(work)] {
+    runOnUiThread(qApp, [target, work = std::move(work)] {
         if (target)
             work(*target);
-    }, Qt::QueuedConnection);
+    });
 }
 
 }  // namespace
@@ -225,9 +227,9 @@ void UpdatePWD::changeEnded(bool changed, const QString& user, const QString& ne
     accept();
 }
 
-UpdatePWD* openUpdatePwd(const ChatContext& context, QWidget* parent)
+UpdatePWD* openUpdatePwd(const ChatContext& context, ChatAccount& account, QWidget* parent)
 {
-    auto* dialog = new UpdatePWD(context, GetConnection(), parent);
+    auto* dialog = new UpdatePWD(context, account.connection(), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     return dialog;

@@ -19,6 +19,8 @@ class QMessageBox;
 
 namespace mirvale {
 
+class ChatAccount;
+
 // A message box of the account dialogs (object name "accountMessage"), not blocking the caller.
 QMessageBox* showAccountMessage(QWidget* parent, const ChatContext& context, const char* key);
 
@@ -69,7 +71,7 @@ private:
 };
 
 // Opens the password change of the signed-in session as a window-modal dialog over `parent`.
-UpdatePWD* openUpdatePwd(const ChatContext& context, QWidget* parent);
+UpdatePWD* openUpdatePwd(const ChatContext& context, ChatAccount& account, QWidget* parent);
 
 class ECG_FindBackUserAndPwd : public QDialog {
     Q_OBJECT

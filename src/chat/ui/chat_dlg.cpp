@@ -48,8 +48,8 @@ void CMyEditCtrl::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_ptr<ChatSession> session, QWidget* owner)
-    : QWidget(owner, Qt::Window), context_(std::move(context)), connection_(connection), session_(std::move(session)),
+ChatDlg::ChatDlg(ChatContext context, std::shared_ptr<ChatAccount> account, QWidget* owner)
+    : QWidget(owner, Qt::Window), context_(std::move(context)), account_(std::move(account)), session_(account_->session()),
       pictures_{context_.picturesDir}, icons_(loadContactPictures(context_.picturesDir)),
       list_(new QListWidget(this)),
       view_(new MyHtml(context_.home, context_.archiveDir, context_.openRecord, this)),
@@ -63,7 +63,7 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
     // brings the main window to the front.
     winId();
     windowHandle()->setTransientParent(nullptr);
-    own_.jid = userJid(connection_.userName(), connection_.server());
+    own_.jid = userJid(account_->userName(), account_->server());
     setWindowTitle(qs(own_.userName()));
 
     list_->setObjectName(QStringLiteral("c1194"));
@@ -124,10 +124,9 @@ ChatDlg::ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_pt
         transfer.archive = context_.archive;
         transfer.maxReceiveBytes = context_.maxReceiveBytes;
         transfer.stallTimeout = context_.transferStallTimeout;
-        transfer_ = std::make_unique<RecordingTransfer>(connection_, std::move(transfer), static_cast<TransferEvents*>(this));
-        transfer_->start();
+        transfer_ = account_->startTransfer(std::move(transfer), static_cast<TransferEvents*>(this));
         session_->attach(this);
-        session_->fetchVCard(userNameOf(own_.jid) + "@" + connection_.server());
+        session_->fetchVCard(userNameOf(own_.jid) + "@" + account_->server());
         if (context_.store && !context_.store->isOpen())
             tell("noChatHistory");  // the program refused or could not open its history file
     }
@@ -467,12 +466,8 @@ void ChatDlg::teardown()
         return;
     tornDown_ = true;
     storePending();
-    if (transfer_)
-        transfer_->stop();
-    if (session_)
-        session_->detach();
-    connection_.Disconnect();
-    transfer_.reset();
+    account_->logout();
+    transfer_ = nullptr;
     session_.reset();
     current_ = nullptr;
     list_->clear();
@@ -537,12 +532,12 @@ void ChatDlg::showSelfInfo(bool firstLogin)
     SelfInfoDlg::Setup setup;
     setup.text = context_.text;
     setup.userName = own_.userName();
-    setup.bareJid = own_.userName() + "@" + connection_.server();
+    setup.bareJid = own_.userName() + "@" + account_->server();
     setup.rosterSize = list_->count();
     setup.currentYear = QDate::currentDate().year();
     setup.vCardManager = [session = session_] { return session->vCardManager(); };
     setup.changePassword = context_.changePassword;
-    auto* dialog = new SelfInfoDlg(connection_, std::move(setup), this);
+    auto* dialog = new SelfInfoDlg(account_->connection(), std::move(setup), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Only a saved record tells the role; a cancelled dialog leaves it undetermined.
     if (firstLogin)

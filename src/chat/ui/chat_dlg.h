@@ -1,8 +1,9 @@
 #pragma once
 // The window of a signed-in session: contacts with their roles and presence, the transcript of
-// the contact on screen, the message input, and logout. It hears the session only through
-// ChatSession's events on the UI thread.
+// the contact on screen, the message input, and logout. The chat account owns the session; the
+// window hears it only through ChatSession's and the transfer's events on the UI thread.
 
+#include "chat/chat_account.h"
 #include "chat/chat_log_store.h"
 #include "chat/chat_session.h"
 #include "chat/contact.h"
@@ -29,7 +30,6 @@ namespace mirvale {
 
 class CListCtrlEx;
 class MyHtml;
-class XMPPConnection;
 
 // The message input: Enter sends, Shift+Enter starts a new line, Escape is swallowed.
 // A QPlainTextEdit; the name is the chat window's own for its edit control and is kept on purpose.
@@ -44,7 +44,8 @@ protected:
 
 class ChatDlg : public QWidget, private ChatEvents, private TransferEvents {
 public:
-    ChatDlg(ChatContext context, XMPPConnection& connection, std::shared_ptr<ChatSession> session, QWidget* owner);
+    // Shows `account`'s session (none when it has not signed in: a window that only shows).
+    ChatDlg(ChatContext context, std::shared_ptr<ChatAccount> account, QWidget* owner);
     ~ChatDlg() override;
 
     // Finds the first row whose contact has this user name; -1 when none.
@@ -122,8 +123,8 @@ private:
     QString text(const char* key) const;
 
     ChatContext context_;
-    XMPPConnection& connection_;
-    std::shared_ptr<ChatSession> session_;
+    std::shared_ptr<ChatAccount> account_;
+    std::shared_ptr<ChatSession> session_;  // the account's, until logout
     TranscriptPictures pictures_;
     std::vector<QIcon> icons_;
     std::deque<std::unique_ptr<CContact>> contacts_;  // the rows' records
@@ -139,7 +140,7 @@ private:
     bool pageChanged_ = false;
     bool updateQueued_ = false;
     bool tornDown_ = false;
-    std::unique_ptr<RecordingTransfer> transfer_;
+    RecordingTransfer* transfer_ = nullptr;  // the account's, until logout
     FailureNotices failures_;
     std::deque<TransferOffer> offers_;  // waiting for their question
     QPointer<QMessageBox> offerBox_;     // the question on screen

@@ -1,6 +1,5 @@
 #include "chat/ui/ecg_login.h"
 
-#include "chat/chat_session.h"
 #include "chat/login_config.h"
 #include "chat/secret_store.h"
 #include "chat/ui/account_dialogs.h"
@@ -24,8 +23,8 @@ QString qs(const std::string& text)
 
 }  // namespace
 
-ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
-    : QDialog(chatParent), context_(std::move(context)), chatParent_(chatParent), connection_(GetConnection()),
+ECG_Login::ECG_Login(ChatContext context, std::shared_ptr<ChatAccount> account, QWidget* chatParent)
+    : QDialog(chatParent), context_(std::move(context)), chatParent_(chatParent), account_(std::move(account)),
       user_(new QLineEdit(this)), password_(new QLineEdit(this)), ok_(nullptr), recovery_(nullptr)
 {
     setObjectName(QStringLiteral("ECG_Login"));
@@ -69,8 +68,8 @@ ECG_Login::ECG_Login(ChatContext context, QWidget* chatParent)
 ECG_Login::~ECG_Login()
 {
     // An attempt still running must not hand its result to a dialog that is gone.
-    if (session_)
-        connection_.Disconnect();
+    if (attempting_)
+        account_->logout();
 }
 
 ChatDlg* ECG_Login::chatWindow() const
@@ -136,46 +135,38 @@ void ECG_Login::login()
         tell("noChatServer");
         return;
     }
-    if (connection_.busy()) {
+    if (account_->busy()) {
         tell("alreadyLoggedIn");
         return;
     }
     // The window of a session the server ended goes first: its objects belong to that session.
     if (chat_)
         chat_->closeEndedSession();
-    auto session = std::make_shared<ChatSession>(connection_);
-    const std::filesystem::path configFile = context_.home / kLoginConfigFileName;
     QPointer<ECG_Login> self(this);
-    XMPPConnection* connection = &connection_;
-    SessionCallbacks callbacks;
-    callbacks.prepare = [session](gloox::Client& client) { session->registerOn(client); };
-    callbacks.connected = [self, connection, configFile, user, password] {
-        writeLoginConfig(configFile, user.toStdString());
-        // The chat window registers before anything of the session reaches it.
-        connection->handOver(self.data(), [self, user, password] {
-            if (self)
-                self->onLoginAccepted(user, password);
-        });
+    LoginOutcome outcome;
+    outcome.accepted = [self, user, password] {
+        if (self)
+            self->onLoginAccepted(user, password);
     };
-    callbacks.ended = [self](SessionEnd end) {
-        if (QObject* target = self.data())
-            QMetaObject::invokeMethod(target, [self, end] {
-                if (self)
-                    self->onAttemptEnded(end);
-            }, Qt::QueuedConnection);
+    outcome.ended = [self](SessionEnd end) {
+        if (self)
+            self->onAttemptEnded(end);
     };
-    if (!connection_.Connect(user.toStdString(), password.toStdString(), context_.settings, std::move(callbacks))) {
+    if (!account_->login(user.toStdString(), password.toStdString(), context_.settings, std::move(outcome))) {
         tell("alreadyLoggedIn");
         return;
     }
-    session_ = std::move(session);
+    attempting_ = true;
     setWaiting(true);
 }
 
 void ECG_Login::onLoginAccepted(const QString& user, const QString& password)
 {
+    attempting_ = false;
+    writeLoginConfig(context_.home / kLoginConfigFileName, user.toStdString());
     SecretStore().writePassword(user, password);
-    chat_ = new ChatDlg(context_, connection_, std::move(session_), chatParent_);
+    // The session keeps its events until the chat window attaches.
+    chat_ = new ChatDlg(context_, account_, chatParent_);
     chat_->show();
     setWaiting(false);
     accept();
@@ -184,7 +175,7 @@ void ECG_Login::onLoginAccepted(const QString& user, const QString& password)
 void ECG_Login::onAttemptEnded(SessionEnd end)
 {
     setWaiting(false);
-    session_.reset();
+    attempting_ = false;
     switch (end) {
     case SessionEnd::AuthFailed:
         tell("nuserFail");

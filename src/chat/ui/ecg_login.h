@@ -1,11 +1,11 @@
 #pragma once
 // The login dialog: user name and password (the name remembered in Config.txt, the password in
-// the desktop's secret store), a login attempt on the session's network thread, and on success
-// the chat window. While an attempt runs the dialog takes no input; a failed attempt says why and
+// the desktop's secret store), a login attempt by the chat account, and on success the chat
+// window. While an attempt runs the dialog takes no input; a failed attempt says why and
 // leaves the dialog open for another.
 
 #include "chat/ui/chat_context.h"
-#include "chat/xmpp_connection.h"
+#include "chat/chat_account.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,14 +18,13 @@ class QPushButton;
 namespace mirvale {
 
 class ChatDlg;
-class ChatSession;
 class ECG_FindBackUserAndPwd;
 
 // A QDialog; the name, like ECG_FindBackUserAndPwd and UpdatePWD, is the dialogs' own and is kept
 // on purpose.
 class ECG_Login : public QDialog {
 public:
-    ECG_Login(ChatContext context, QWidget* chatParent);
+    ECG_Login(ChatContext context, std::shared_ptr<ChatAccount> account, QWidget* chatParent);
     ~ECG_Login() override;
 
     // The chat window of the running session, if any.
@@ -54,11 +53,11 @@ private:
 
     ChatContext context_;
     QWidget* chatParent_;
-    XMPPConnection& connection_;
+    std::shared_ptr<ChatAccount> account_;
     QLineEdit* user_;
     QLineEdit* password_;
     QPushButton* ok_;
-    std::shared_ptr<ChatSession> session_;  // of the attempt running, until the chat window takes it
+    bool attempting_ = false;  // a login attempt runs
     QPointer<ChatDlg> chat_;
     ECG_FindBackUserAndPwd* recovery_;  // keeps its verification code while the login dialog lives
 };
