@@ -12,7 +12,6 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,12 +32,9 @@ class CMirvaleApp;
 class ChatLogStore;
 class ECG_Login;
 class FileBrowserTrees;
-class CardImportTask;
-class MountWatch;
+class DeviceIntake;
 class UpdateCheckUi;
 class RecorderUi;
-class RecordArchive;
-struct ImportResult;
 class TraceAreaWidget;
 class ZoomPanelWidget;
 struct BatchOutcome;
@@ -75,13 +71,15 @@ public:
     // Starts watching for recorder cards: a card that appears has its new recordings copied
     // into the archive on a thread of its own.
     void startCardWatch();
+    // The cards and the recorder: their watches, imports, downloads and firmware questions.
+    DeviceIntake& deviceIntake() { return *intake_; }
     // The login button: refused while a session runs, else the login dialog.
     void OnLoginButton();
     ECG_Login* loginDialog() const { return login_; }
     // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
     // and its new recordings are downloaded into the archive, on threads of their own.
     void startRecorderWatch();
-    RecorderUi* recorderUi() const { return recorder_.get(); }
+    RecorderUi* recorderUi() const;
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -110,12 +108,7 @@ private:
     void pageRead();
     void printReport();
     void addShortcuts();
-    void cardArrived();
     UpdateSettings updateSettings() const;
-    void cardImportFinished(const ImportResult& result);
-    // A Yes/No question from a worker thread, answered on the window's thread; false when the
-    // answer is no or `cancelled` is set before it comes.
-    bool askFromWorker(const QString& question, const std::atomic<bool>& cancelled);
     void chooseRecordFile();
     void savePngReport();
     void switchLanguage(int entry);
@@ -135,11 +128,7 @@ private:
     ZoomPanelWidget* zoomPanel_ = nullptr;
     QLabel* pagePosition_ = nullptr;
     FileBrowserTrees* trees_ = nullptr;
-    std::vector<std::filesystem::path> cardRoots_;
-    std::unique_ptr<RecordArchive> archive_;
-    std::unique_ptr<MountWatch> mountWatch_;
-    std::unique_ptr<CardImportTask> importTask_;
-    std::unique_ptr<RecorderUi> recorder_;
+    std::unique_ptr<DeviceIntake> intake_;
     UpdateCheckUi* updateCheck_ = nullptr;
     bool serverReachable_ = false;  // the update server answered at start
     std::unique_ptr<ChatLogStore> chatStore_;
