@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the tests of the code that crosses threads (the chat, the recorder, the cards, the
+# helpers that hand calls to the UI thread) under ThreadSanitizer into build-tsan and runs them.
+# Kept out of scripts/test.sh for its time: see the README.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=${JOBS:-2}
+export QT_QPA_PLATFORM=offscreen
+# Qt, gloox and the other system libraries are not instrumented: scripts/tsan.supp names what
+# they do out of the sanitizer's sight, never the program's own code.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+
+targets=(
+  ui_thread_test
+  chat_domain_test xmpp_session_test recording_transfer_test chat_window_test transcript_view_test
+  transfer_list_test account_rules_test smtp_test account_server_test
+  recorder_link_test recorder_ui_test recorder_window_test
+  recorder_card_test card_import_test device_intake_test
+)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVALE_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${targets[@]}" recorder-sim mirvale_resources
+cd build-tsan
+# Only the tests of the programs built above: the others stand as "..._NOT_BUILT" here.
+ctest --output-on-failure -j"$jobs" --timeout 900 -E '_NOT_BUILT$'
