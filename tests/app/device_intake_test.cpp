@@ -19,12 +19,14 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -115,8 +117,11 @@ struct CardBench {
     }
 };
 
-// The intake with its texts as "[key]" and the user's part played by the test.
+// The intake with its texts as "[key]" and the user's part played by the test. The dictionary
+// may be switched on the window's thread at any time, so a text looked up on another thread
+// is counted as a fault.
 struct Intake {
+    std::atomic<int> offThreadLookups{0};
     DeviceIntake intake;
     std::vector<std::string> told;
     std::vector<std::string> asked;
@@ -125,7 +130,9 @@ struct Intake {
     std::optional<ImportResult> ended;
 
     Intake(DeviceIntakeSettings settings, std::optional<bool> answer)
-        : intake(std::move(settings), [](std::string_view key) {
+        : intake(std::move(settings), [this](std::string_view key) {
+              if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                  ++offThreadLookups;
               return key == "cardFirmwareAsk" ? std::string("card %1, server %2") : "[" + std::string(key) + "]";
           }, nullptr)
     {
@@ -192,6 +199,7 @@ TEST(DeviceIntake, TheCardFirmwareIsPutOnTheCardOnlyWhenTheUserAgrees)
         // The recordings are archived whatever the answer.
         EXPECT_EQ(in.ended->status, ImportStatus::Finished);
         EXPECT_EQ(filesBelow(b.home / "Corvana").size(), 1u);
+        EXPECT_EQ(in.offThreadLookups, 0) << "a worker read the dictionary";
     }
 }
 
