@@ -10,7 +10,7 @@ jobs=${JOBS:-2}
 export QT_QPA_PLATFORM=offscreen
 # Qt, gloox and the other system libraries are not instrumented: scripts/tsan.supp names what
 # they do out of the sanitizer's sight, never the program's own code.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp"
 
 targets=(
   ui_thread_test

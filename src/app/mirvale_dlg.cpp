@@ -18,8 +18,6 @@
 #include "chat/xmpp_connection.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
-#include "device/card_import.h"
-#include "device/ui/recorder_ui.h"
 #include "device/ui/update_check_ui.h"
 #include "device/recorder_card.h"
 #include "report/print_report.h"
@@ -140,13 +138,14 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     if (!chatStore_->Open(app_.home().file("mirvale.db").string()) || !chatStore_->EnsureTable())
         std::fprintf(stderr, "mirvale: chat history: %s\n", chatStore_->lastError().c_str());
     // The local archive of recordings lives in the program home; a folder that cannot be made
-    // only leaves the archive empty.
+    // only leaves the archive empty. Cards and the recorder bring recordings into it.
+    const AppSettings settings(app_.home().file(kSettingsFileName));
     DeviceIntakeSettings devices;
     devices.archiveDir = app_.home().file(kArchiveFolderName);
-    devices.cardRoots = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
+    devices.cardRoots = settings.cardRoots();
     devices.cardFirmwareImage = app_.home().file(kCardFirmwareFile);
     devices.update = updateSettings();
-    devices.recorderSocket = AppSettings(app_.home().file(kSettingsFileName)).recorderSocket().toStdString();
+    devices.recorderSocket = settings.recorderSocket().toStdString();
     devices.home = app_.home().dir();
     intake_ = std::make_unique<DeviceIntake>(std::move(devices), [this](std::string_view key) { return app_.textUtf8(key); },
                                              this);

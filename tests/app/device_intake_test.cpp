@@ -239,7 +239,7 @@ TEST(DeviceIntake, ClosingAnswersTheOpenQuestionAndClosesItsBoxAtOnce)
 TEST(DeviceIntake, ACardPulledOutDuringTheImportIsToldWithTheCountCopied)
 {
     CardBench b;
-    b.records(40);
+    b.records(100);
     Intake in(b.settings(b.home / "Corvana"), true);
     // The card goes as soon as the caption says one recording is done; the rest is not reached.
     QObject::connect(&in.intake, &DeviceIntake::captionChanged, [&](const QString& caption) {
