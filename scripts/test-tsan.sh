@@ -8,9 +8,11 @@ scripts/install-deps.sh
 
 jobs=${JOBS:-2}
 export QT_QPA_PLATFORM=offscreen
-# Qt, gloox and the other system libraries are not instrumented: scripts/tsan.supp names what
-# they do out of the sanitizer's sight, never the program's own code.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp"
+# Qt, gloox and the other system libraries are not instrumented: what they allocate and free
+# among themselves is not looked at (runOnUiThread tells the sanitizer of its own hand-over).
+# Tests start servers and the recorder simulator with fork and exec from a program that already
+# runs threads, which the child survives since it only execs.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0"
 
 targets=(
   ui_thread_test
