@@ -11,8 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 # Qt, gloox and the other system libraries are not instrumented: what they allocate and free
 # among themselves is not looked at (runOnUiThread tells the sanitizer of its own hand-over).
 # Tests start servers and the recorder simulator with fork and exec from a program that already
-# runs threads, which the child survives since it only execs.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0"
+# runs threads, which the child survives since it only execs. scripts/tsan.supp lists the
+# reports known not to be races, each with its reason.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp"
 
 targets=(
   ui_thread_test
