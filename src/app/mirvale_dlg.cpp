@@ -4,6 +4,7 @@
 #include "app/batch_run.h"
 #include "app/chat_launcher.h"
 #include "app/configuration.h"
+#include "app/device_intake.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/mou_mse_tree_ctrl.h"
@@ -15,11 +16,7 @@
 #include "app/window_widgets.h"
 #include "display/beat_panel.h"
 #include "display/screen_widgets.h"
-#include "device/card_import.h"
-#include "device/ui/recorder_ui.h"
 #include "device/ui/update_check_ui.h"
-#include "device/mount_watch.h"
-#include "device/record_archive.h"
 #include "device/recorder_card.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
@@ -41,8 +38,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <utility>
@@ -79,11 +74,22 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
     connect(chat_.get(), &ChatLauncher::openRecordRequested, this,
             [this](const QString& path) { openRecordFromChat(std::filesystem::path(path.toStdString())); });
     // The local archive of recordings lives in the program home; a folder that cannot be made
-    // only leaves the archive empty.
-    archive_ = std::make_unique<RecordArchive>(app_.home().file(kArchiveFolderName));
-    archive_->scan();
-    chat_->setArchive(archive_.get());
-    cardRoots_ = AppSettings(app_.home().file(kSettingsFileName)).cardRoots();
+    // only leaves the archive empty. Cards and the recorder bring recordings into it.
+    const AppSettings settings(app_.home().file(kSettingsFileName));
+    DeviceIntakeSettings devices;
+    devices.archiveDir = app_.home().file(kArchiveFolderName);
+    devices.cardRoots = settings.cardRoots();
+    devices.cardFirmwareImage = app_.home().file(kCardFirmwareFile);
+    devices.update = updateSettings();
+    devices.recorderSocket = settings.recorderSocket().toStdString();
+    devices.home = app_.home().dir();
+    intake_ = std::make_unique<DeviceIntake>(std::move(devices), [this](std::string_view key) { return app_.textUtf8(key); },
+                                             this);
+    connect(intake_.get(), &DeviceIntake::captionChanged, this, [this](const QString& caption) { setWindowTitle(caption); });
+    connect(intake_.get(), &DeviceIntake::recordingDownloaded, this,
+            [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
+    connect(intake_.get(), &DeviceIntake::informationChanged, this, [this] { refreshInformation(); });
+    chat_->setArchive(&intake_->archive());
     createControls();
     retext();
     refreshInformation();
@@ -94,9 +100,7 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 
 CMirvaleDlg::~CMirvaleDlg()
 {
-    importTask_.reset();  // cancels a running import and waits for it
-    recorder_.reset();    // the same for the recorder's exchange, which writes into the archive
-    mountWatch_.reset();
+    intake_.reset();  // cancels a running import or download and waits for it
     qApp->removeEventFilter(this);
     model_.closeRecord();
     record_.closeRecord();  // the worst rhythm level goes back into the record
@@ -139,7 +143,7 @@ void CMirvaleDlg::createControls()
     place(RecordsTree, records);
     trees_ = new FileBrowserTrees(app_, explorer, records, this);
     // The recorder card holds the stored beat template; extra places to look come from the settings.
-    const std::vector<std::filesystem::path> cardRoots = cardRoots_;
+    const std::vector<std::filesystem::path> cardRoots = intake_->cardRoots();
     model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
                             [this] { return edit(UserName)->text().toStdString(); }});
     trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
@@ -533,118 +537,17 @@ void CMirvaleDlg::OnLoginButton()
 
 void CMirvaleDlg::startCardWatch()
 {
-    mountWatch_ = std::make_unique<MountWatch>();
-    mountWatch_->start([this](const std::vector<std::filesystem::path>&) {
-        QMetaObject::invokeMethod(this, [this] { cardArrived(); }, Qt::QueuedConnection);
-    });
+    intake_->startCardWatch();
 }
 
 void CMirvaleDlg::startRecorderWatch()
 {
-    RecorderUiSettings settings;
-    settings.socketPath = AppSettings(app_.home().file(kSettingsFileName)).recorderSocket().toStdString();
-    settings.update = updateSettings();
-    settings.home = app_.home().dir();
-    recorder_ = std::make_unique<RecorderUi>(settings, *archive_, [this](std::string_view key) { return app_.textUtf8(key); },
-                                             this);
-    connect(recorder_.get(), &RecorderUi::captionChanged, this, [this](const QString& caption) {
-        setWindowTitle(caption);
-    });
-    connect(recorder_.get(), &RecorderUi::recordingDownloaded, this,
-            [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
-    connect(recorder_.get(), &RecorderUi::connectionFinished, this, [this] { refreshInformation(); });
-    recorder_->start();
+    intake_->startRecorderWatch();
 }
 
-void CMirvaleDlg::cardArrived()
+RecorderUi* CMirvaleDlg::recorderUi() const
 {
-    if (importTask_ && !importTask_->finished())
-        return;
-    const std::filesystem::path card = FindRecorderCard(cardRoots_);
-    if (card.empty())
-        return;
-    importTask_.reset();
-    // First the card's firmware file: when the update server has a newer image than the card's
-    // and the user agrees, it is downloaded and put on the card, and the user is told to put
-    // the card back. Closing the window cancels the task, which ends any transfer at once.
-    const UpdateSettings update = updateSettings();
-    const std::filesystem::path image = app_.home().file(kCardFirmwareFile);
-    const auto refreshFirmware = [this, update, card, image](const std::atomic<bool>& cancelled) {
-        if (update.host.empty())
-            return;
-        UpdateSettings settings = update;
-        settings.http.abort = &cancelled;
-        UpdateClient client(settings);
-        const std::string remote = client.GetCardFolderVersion();
-        if (remote.empty() || cancelled)
-            return;
-        const auto confirm = [this, &cancelled](const std::string& cardVersion, const std::string& serverVersion) {
-            return askFromWorker(qs(app_.textUtf8("cardFirmwareAsk")).arg(qs(cardVersion), qs(serverVersion)),
-                                 cancelled);
-        };
-        const CardFirmwareResult result = refreshCardFirmware(card, remote, image, confirm, [&client] {
-            DownloadControl control;
-            return client.DownloadCardFirmware(control).completed();
-        });
-        if (result == CardFirmwareResult::Installed)
-            QMetaObject::invokeMethod(
-                this, [this] { QMessageBox::warning(this, QString(), qs(app_.textUtf8("updatedevice"))); },
-                Qt::QueuedConnection);
-    };
-    // The callbacks come from the import's thread; the window hears of them on its own.
-    const QString caption = QStringLiteral("Mirvale: ") + qs(app_.textUtf8("filecount"));
-    importTask_ = std::make_unique<CardImportTask>(
-        *archive_, card,
-        [this, caption](const ImportProgress& progress) {
-            const int done = progress.filesDone;
-            QMetaObject::invokeMethod(this, [this, caption, done] { setWindowTitle(caption + QString::number(done)); },
-                                      Qt::QueuedConnection);
-            return true;
-        },
-        [this](const ImportResult& result) {
-            QMetaObject::invokeMethod(this, [this, result] { cardImportFinished(result); }, Qt::QueuedConnection);
-        },
-        ImportOptions{}, refreshFirmware);
-}
-
-bool CMirvaleDlg::askFromWorker(const QString& question, const std::atomic<bool>& cancelled)
-{
-    // Asked on the window's thread; the worker waits for the answer, but no longer than its
-    // task lives (a window closed meanwhile counts as no).
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        std::optional<bool> yes;
-    };
-    const auto answer = std::make_shared<Answer>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, answer, question] {
-            const bool yes = QMessageBox::question(this, QStringLiteral("Mirvale"), question,
-                                                   QMessageBox::Yes | QMessageBox::No,
-                                                   QMessageBox::No) == QMessageBox::Yes;
-            {
-                const std::lock_guard lock(answer->mutex);
-                answer->yes = yes;
-            }
-            answer->given.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(answer->mutex);
-    while (!answer->yes && !cancelled)
-        answer->given.wait_for(lock, std::chrono::milliseconds(100));
-    return answer->yes.value_or(false) && !cancelled;
-}
-
-void CMirvaleDlg::cardImportFinished(const ImportResult& result)
-{
-    refreshInformation();  // the caption names the record again
-    const char* key = result.status == ImportStatus::CardRemoved   ? "cardRemoved"
-                      : result.status == ImportStatus::ArchiveFull ? "archiveFull"
-                                                                   : nullptr;
-    if (key)
-        QMessageBox::warning(this, QString(),
-                             qs(app_.textUtf8(key)) + QString::number(result.count(ImportOutcome::Copied)));
+    return intake_->recorderUi();
 }
 
 void CMirvaleDlg::chooseRecordFile()
@@ -746,8 +649,7 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
 void CMirvaleDlg::closeEvent(QCloseEvent* event)
 {
     // Every transfer ends now, whatever the network does, so the program can end at once.
-    if (importTask_)
-        importTask_->cancel();
+    intake_->close();
     if (updateCheck_)
         updateCheck_->cancel();
     rememberRecord();

@@ -14,7 +14,6 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,14 +34,11 @@ class CMirvaleApp;
 class ChatLauncher;
 class ECG_Login;
 class FileBrowserTrees;
-class CardImportTask;
-class MountWatch;
+class DeviceIntake;
 class UpdateCheckUi;
 class RecorderUi;
-class RecordArchive;
 class RemarkEditor;
 class ReportActions;
-struct ImportResult;
 class TraceAreaWidget;
 class ZoomPanelWidget;
 struct BatchOutcome;
@@ -79,13 +75,15 @@ public:
     // Starts watching for recorder cards: a card that appears has its new recordings copied
     // into the archive on a thread of its own.
     void startCardWatch();
+    // The cards and the recorder: their watches, imports, downloads and firmware questions.
+    DeviceIntake& deviceIntake() { return *intake_; }
     // The login button: refused while a session runs, else the login dialog.
     void OnLoginButton();
     ECG_Login* loginDialog() const;
     // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
     // and its new recordings are downloaded into the archive, on threads of their own.
     void startRecorderWatch();
-    RecorderUi* recorderUi() const { return recorder_.get(); }
+    RecorderUi* recorderUi() const;
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -107,12 +105,7 @@ private:
     void warn(const QString& text);
     void pageRead();
     void addShortcuts();
-    void cardArrived();
     UpdateSettings updateSettings() const;
-    void cardImportFinished(const ImportResult& result);
-    // A Yes/No question from a worker thread, answered on the window's thread; false when the
-    // answer is no or `cancelled` is set before it comes.
-    bool askFromWorker(const QString& question, const std::atomic<bool>& cancelled);
     void chooseRecordFile();
     void switchLanguage(int entry);
 
@@ -130,11 +123,7 @@ private:
     ZoomPanelWidget* zoomPanel_ = nullptr;
     QLabel* pagePosition_ = nullptr;
     FileBrowserTrees* trees_ = nullptr;
-    std::vector<std::filesystem::path> cardRoots_;
-    std::unique_ptr<RecordArchive> archive_;
-    std::unique_ptr<MountWatch> mountWatch_;
-    std::unique_ptr<CardImportTask> importTask_;
-    std::unique_ptr<RecorderUi> recorder_;
+    std::unique_ptr<DeviceIntake> intake_;
     UpdateCheckUi* updateCheck_ = nullptr;
     std::unique_ptr<ChatLauncher> chat_;
     RemarkEditor* remark_ = nullptr;

@@ -6,6 +6,14 @@
 
 namespace mirvale {
 
+#if defined(__SANITIZE_THREAD__)
+std::mutex& handOverSeenBySanitizer()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+#endif
+
 WorkerQuestions::WorkerQuestions(QObject* owner) : QObject(owner) {}
 
 WorkerQuestions::~WorkerQuestions()

@@ -15,10 +15,28 @@ namespace mirvale {
 
 // Runs `call` later on the thread of `context`, after the events already queued there; it is
 // dropped when `context` is destroyed first. Safe from any thread.
+#if defined(__SANITIZE_THREAD__)
+// Qt's event queue locks with futexes ThreadSanitizer does not see, so it would take everything a
+// call carries across for a race. In such a build the hand-over also passes this mutex: the call
+// is posted while it is held and takes it once before it runs.
+std::mutex& handOverSeenBySanitizer();
+#endif
+
 template <class Call>
 void runOnUiThread(QObject* context, Call&& call)
 {
+#if defined(__SANITIZE_THREAD__)
+    const std::lock_guard posting(handOverSeenBySanitizer());
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::forward<Call>(call)]() mutable {
+            { const std::lock_guard taken(handOverSeenBySanitizer()); }
+            call();
+        },
+        Qt::QueuedConnection);
+#else
     QMetaObject::invokeMethod(context, std::forward<Call>(call), Qt::QueuedConnection);
+#endif
 }
 
 // Questions from workers to the user, shown on the owner's thread one call at a time. A worker

@@ -4,12 +4,12 @@
 #include "device/hex_image.h"
 #include "device/recorder_firmware.h"
 #include "device/ui/http_request_dlg.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -113,7 +113,7 @@ void RecorderUi::start()
                                          : PresenceProbe([socket] { return socketPresence(socket); });
     watch_ = std::make_unique<ArrivalWatch>(
         std::move(probe),
-        [this] { QMetaObject::invokeMethod(this, [this] { arrived(); }, Qt::QueuedConnection); },
+        [this] { runOnUiThread(this, [this] { arrived(); }); },
         settings_.watchInterval);
     arrived();  // a recorder plugged in before the start
 }
@@ -146,7 +146,7 @@ void RecorderUi::arrived()
             if (state.recorderVersion && client.configured())
                 state.serverVersion = client.GetProgramFolderVersion();
         }
-        QMetaObject::invokeMethod(this, [this, state] { firmwareChecked(state); }, Qt::QueuedConnection);
+        runOnUiThread(this, [this, state] { firmwareChecked(state); });
     });
 }
 
@@ -216,15 +216,12 @@ FlashOutcome RecorderUi::flash(const HexImage& image)
     FlashOutcome outcome;
     runOnWorker([this, &dialog, &outcome, &image] {
         const FlashOutcome result = link_.FlashImage(image, [&dialog](int done, int total) {
-            QMetaObject::invokeMethod(&dialog, [&dialog, done, total] { dialog.show(done, total); },
-                                      Qt::QueuedConnection);
+            runOnUiThread(&dialog, [&dialog, done, total] { dialog.show(done, total); });
         });
-        QMetaObject::invokeMethod(
-            &dialog, [&dialog, &outcome, result] {
-                outcome = result;
-                dialog.accept();
-            },
-            Qt::QueuedConnection);
+        runOnUiThread(&dialog, [&dialog, &outcome, result] {
+            outcome = result;
+            dialog.accept();
+        });
     });
     dialog.exec();
     worker_.join();  // the dialog closes only once the transfer has ended
@@ -239,14 +236,14 @@ void RecorderUi::startDownload()
         events.progress = [this, caption](const std::filesystem::path& path, int done, int total) {
             const QString text = fillPlaceholders(caption, {QString::fromStdString(path.string()),
                                                             QString::number(done), QString::number(total)});
-            QMetaObject::invokeMethod(this, [this, text] { emit captionChanged(text); }, Qt::QueuedConnection);
+            runOnUiThread(this, [this, text] { emit captionChanged(text); });
         };
         events.lastRecordingDownloaded = [this](const std::filesystem::path& path) {
             const QString file = QString::fromStdString(path.string());
-            QMetaObject::invokeMethod(this, [this, file] { emit recordingDownloaded(file); }, Qt::QueuedConnection);
+            runOnUiThread(this, [this, file] { emit recordingDownloaded(file); });
         };
         const RecorderDownload run = link_.RunDownload(archive_, events);
-        QMetaObject::invokeMethod(this, [this, run] { downloadFinished(run); }, Qt::QueuedConnection);
+        runOnUiThread(this, [this, run] { downloadFinished(run); });
     });
 }
 
