@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ struct TransferProbe : TransferEvents {
     std::vector<TransferRow> rows;
     std::map<int, int> percent;
     std::vector<TransferOffer> offers;
-    std::vector<std::pair<std::string, bool>> refused;
+    std::vector<std::pair<std::string, SendFailure>> sendFailures;  // by file name
+    std::vector<int> sent;
     std::vector<ReceivedRecording> received;
     std::vector<ReceiveFailure> failures;
 
@@ -61,7 +63,8 @@ struct TransferProbe : TransferEvents {
             transfer->answerOffer(offer.sid, accept);
     }
     void offerWithdrawn(const std::string& sid) override { withdrawn.push_back(sid); }
-    void offerRefused(const std::string& name, bool notAcceptable) override { refused.emplace_back(name, notAcceptable); }
+    void sendFailed(int, const std::string&, const std::string& name, SendFailure f) override { sendFailures.emplace_back(name, f); }
+    void recordingSent(int id) override { sent.push_back(id); }
     void streamFailed() override {}
     void streamNotConnected() override {}
     void recordingReceived(int, const ReceivedRecording& r) override { received.push_back(r); }
@@ -71,7 +74,8 @@ struct TransferProbe : TransferEvents {
 // One account with the transfer of this program.
 struct Program {
     explicit Program(const std::string& user, const std::filesystem::path& home, std::uint64_t maxBytes = kDefaultMaxReceiveBytes,
-                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60))
+                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+                     std::function<void()> beforeFiling = {})
         : probe(connection), archive(home / "Corvana")
     {
         archive.scan();
@@ -81,6 +85,7 @@ struct Program {
         settings.archive = &archive;
         settings.maxReceiveBytes = maxBytes;
         settings.stallTimeout = stallTimeout;
+        settings.beforeFiling = std::move(beforeFiling);
         transfer = std::make_unique<RecordingTransfer>(connection, settings, &events);
         events.transfer = transfer.get();
     }
@@ -201,6 +206,17 @@ private:
     std::vector<gloox::Bytestream*> streams_;
     std::string bytes_;
 };
+
+// Whether this process holds `file` open.
+inline bool openHere(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(file, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(entry.path(), ec) == target)
+            return true;
+    return false;
+}
 
 inline bool emptyFolder(const std::filesystem::path& dir)
 {
