@@ -188,7 +188,6 @@ TEST_F(RecordingTransferTest, ASendThatCannotGoFailsOnItsRowAndLetsGoOfItsFile)
         SCOPED_TRACE("to a recipient who leaves before answering");
         auto doctor = std::make_unique<Program>("bob", doctorHome.path());
         ASSERT_TRUE(doctor->ready());
-        ASSERT_TRUE(pingAndWait(doctor->connection, "localhost"));  // its transfer is set up
         doctor->events.answer = false;
         // alice hears bob's presence (bob's program accepts the subscription).
         patient.connection.post([](gloox::Client& client) { client.rosterManager()->subscribe(gloox::JID("bob@localhost")); });

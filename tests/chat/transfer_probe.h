@@ -71,44 +71,6 @@ struct TransferProbe : TransferEvents {
     void receiveFailed(int, const std::string&, const std::string&, ReceiveFailure f) override { failures.push_back(f); }
 };
 
-// One account with the transfer of this program.
-struct Program {
-    explicit Program(const std::string& user, const std::filesystem::path& home, std::uint64_t maxBytes = kDefaultMaxReceiveBytes,
-                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
-                     std::function<void()> beforeFiling = {})
-        : probe(connection), archive(home / "Corvana")
-    {
-        archive.scan();
-        probe.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
-        TransferSettings settings;
-        settings.receiveDir = home / "incoming";
-        settings.archive = &archive;
-        settings.maxReceiveBytes = maxBytes;
-        settings.stallTimeout = stallTimeout;
-        settings.beforeFiling = std::move(beforeFiling);
-        transfer = std::make_unique<RecordingTransfer>(connection, settings, &events);
-        events.transfer = transfer.get();
-    }
-    ~Program()
-    {
-        transfer->stop();
-        probe.logout();
-    }
-    bool ready()
-    {
-        if (!probe.loggedIn())
-            return false;
-        transfer->start();
-        return true;
-    }
-
-    XMPPConnection connection;
-    SessionProbe probe;
-    RecordArchive archive;
-    TransferProbe events;
-    std::unique_ptr<RecordingTransfer> transfer;
-};
-
 // Pings `to` from `from` and waits, without running this thread's events, for the answer: what
 // `from` sent before has then been handled by `to`'s program, and everything that program handed
 // to its window waits in this thread's queue.
@@ -137,6 +99,46 @@ inline bool pingAndWait(XMPPConnection& from, const std::string& to)
     }
     return pong->ok;
 }
+
+// One account with the transfer of this program.
+struct Program {
+    explicit Program(const std::string& user, const std::filesystem::path& home, std::uint64_t maxBytes = kDefaultMaxReceiveBytes,
+                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+                     std::function<void()> beforeFiling = {})
+        : probe(connection), archive(home / "Corvana")
+    {
+        archive.scan();
+        probe.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
+        TransferSettings settings;
+        settings.receiveDir = home / "incoming";
+        settings.archive = &archive;
+        settings.maxReceiveBytes = maxBytes;
+        settings.stallTimeout = stallTimeout;
+        settings.beforeFiling = std::move(beforeFiling);
+        transfer = std::make_unique<RecordingTransfer>(connection, settings, &events);
+        events.transfer = transfer.get();
+    }
+    ~Program()
+    {
+        transfer->stop();
+        probe.logout();
+    }
+    bool ready()
+    {
+        if (!probe.loggedIn())
+            return false;
+        transfer->start();
+        // Once the server has answered a ping sent after it, the transfer is set up: an offer
+        // that comes now finds it.
+        return pingAndWait(connection, "localhost");
+    }
+
+    XMPPConnection connection;
+    SessionProbe probe;
+    RecordArchive archive;
+    TransferProbe events;
+    std::unique_ptr<RecordingTransfer> transfer;
+};
 
 // A peer that offers a name and a size and then sends whatever bytes it was given.
 class RawSender : public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {
