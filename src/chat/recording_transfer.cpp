@@ -370,7 +370,7 @@ void RecordingTransfer::stop()
     }
     if (senderThread_.joinable())
         senderThread_.join();
-    // A filing under way is finished; the recordings still waiting for theirs are dropped.
+    // Recordings received whole are filed (as the network thread did before it ended).
     if (filerThread_.joinable())
         filerThread_.join();
     if (stallWatch_.joinable())
@@ -659,6 +659,10 @@ void RecordingTransfer::finishReceive(const std::shared_ptr<Session>& session, b
     }
     // Syncing, copying and comparing up to a gigabyte is not for the network thread.
     std::lock_guard lock(filer_->mutex);
+    if (filer_->stopped) {
+        ::unlink(session->file.c_str());  // ended by stop(), as a receive still open then
+        return;
+    }
     filer_->waiting.push_back(session);
     filer_->changed.notify_all();
 }
@@ -672,12 +676,8 @@ void RecordingTransfer::fileLoop()
             std::unique_lock lock(filer.mutex);
             filer.filing = false;
             filer.changed.wait(lock, [&] { return filer.stopped || !filer.waiting.empty(); });
-            if (filer.stopped) {
-                for (const auto& dropped : filer.waiting)
-                    ::unlink(dropped->file.c_str());
-                filer.waiting.clear();
-                return;
-            }
+            if (filer.waiting.empty())
+                return;  // stopped, and every recording received whole before is filed
             session = std::move(filer.waiting.front());
             filer.waiting.pop_front();
             filer.filing = true;

@@ -155,10 +155,11 @@ public:
     bool send(const std::string& peerJid, const std::filesystem::path& file);
     // UI thread: the user's answer to an offer.
     void answerOffer(const std::string& sid, bool accept);
-    // A recording is being received.
+    // A recording is being received (or, received whole, being filed).
     bool receiving() const;
-    // UI thread: ends every transfer (partial files removed) and takes the transfer off the
-    // client. Call before the connection disconnects; no event follows.
+    // UI thread: ends every transfer (partial files removed; recordings received whole are
+    // filed first) and takes the transfer off the client. Call before the connection
+    // disconnects; no event follows.
     void stop();
 
     // gloox::SIProfileFTHandler
