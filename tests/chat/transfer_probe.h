@@ -172,8 +172,8 @@ public:
     }
 
     std::atomic<bool> refused{false};
-    bool closeAtEnd = true;  // set before offering
-    bool openStream = true;  // false: an accepted offer's stream is never opened
+    std::atomic<bool> closeAtEnd{true};  // set before offering
+    std::atomic<bool> openStream{true};  // false: an accepted offer's stream is never opened
     XMPPConnection& connection() { return connection_; }
 
     void handleFTRequest(const gloox::JID&, const gloox::JID&, const std::string&, const std::string&, long,
