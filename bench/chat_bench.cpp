@@ -262,7 +262,8 @@ struct Receiver : TransferEvents {
     void transferProgress(int, int) override {}
     void offerReceived(const TransferOffer& offer) override { transfer->answerOffer(offer.sid, true); }
     void offerWithdrawn(const std::string&) override { ++failed; }
-    void offerRefused(const std::string&, bool) override { ++failed; }
+    void sendFailed(int, const std::string&, const std::string&, SendFailure) override { ++failed; }
+    void recordingSent(int) override {}
     void streamFailed() override { ++failed; }
     void streamNotConnected() override { ++failed; }
     void recordingReceived(int, const ReceivedRecording& r) override

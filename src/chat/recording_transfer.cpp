@@ -2,6 +2,7 @@
 
 #include "chat/contact.h"
 #include "chat/xmpp_connection.h"
+#include "ui_thread/ui_thread.h"
 #include "device/record_archive.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +117,8 @@ struct RecordingTransfer::Session {
     std::string peerUser;
     std::string fileName;
     fs::path file;  // sending: the recording; receiving: the temporary file
+    // Sending: closed by the sender thread once read whole or ended, or with the last holder
+    // of a send that never started; receiving: closed when the receive ends or is filed.
     int fd = -1;
     std::uint64_t size = 0;
     bool receiving = false;
@@ -122,10 +127,11 @@ struct RecordingTransfer::Session {
     int percent = 0;
     bool failed = false;
     bool started = false;
+    bool ended = false;  // sending: sent, or its failure told
     gloox::Bytestream* stream = nullptr;
-    // Flow control between the send thread and the network thread.
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Sending: how far the sender thread has read (that thread only) and, under the sender's
+    // mutex, the chunks on their way and whether the send was ended.
+    std::uint64_t offset = 0;
     int inFlight = 0;
     bool cancelled = false;
     // Receiving: when data last came (or the offer was accepted); read by the stall watch.
@@ -134,31 +140,50 @@ struct RecordingTransfer::Session {
 
     Clock::time_point lastActive() const { return Clock::time_point(Clock::duration(activeAt.load())); }
 
-    ~Session()
+    void releaseFile()
     {
         if (fd >= 0)
-            ::close(fd);
+            ::close(std::exchange(fd, -1));
     }
+    ~Session() { releaseFile(); }
+};
+
+// The sends whose streams are open, read by the one sender thread.
+struct RecordingTransfer::Sender {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Session>> sends;
+    bool stopped = false;
+};
+
+// Completely received recordings waiting to be filed, in the order they came.
+struct RecordingTransfer::Filer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Session>> waiting;
+    bool filing = false;  // one is being filed
+    bool stopped = false;
 };
 
 // A chunk handed to the network thread counts until its task is gone, whether it ran or the
-// ending session dropped it, so the send thread never waits for a chunk nobody will take.
+// ending session dropped it, so the sender never waits for a chunk nobody will take.
 struct RecordingTransfer::ChunkInFlight {
-    explicit ChunkInFlight(std::shared_ptr<Session> s) : session(std::move(s))
+    ChunkInFlight(std::shared_ptr<Session> s, std::shared_ptr<Sender> to) : session(std::move(s)), sender(std::move(to))
     {
-        std::lock_guard lock(session->mutex);
+        std::lock_guard lock(sender->mutex);
         ++session->inFlight;
     }
     ~ChunkInFlight()
     {
-        std::lock_guard lock(session->mutex);
+        std::lock_guard lock(sender->mutex);
         --session->inFlight;
-        session->changed.notify_all();
+        sender->changed.notify_all();
     }
     ChunkInFlight(const ChunkInFlight&) = delete;
     ChunkInFlight& operator=(const ChunkInFlight&) = delete;
 
     std::shared_ptr<Session> session;
+    std::shared_ptr<Sender> sender;
 };
 
 struct RecordingTransfer::PendingOffer {
@@ -167,9 +192,12 @@ struct RecordingTransfer::PendingOffer {
 };
 
 RecordingTransfer::RecordingTransfer(XMPPConnection& connection, TransferSettings settings, TransferEvents* events)
-    : connection_(connection), settings_(std::move(settings)), events_(events)
+    : connection_(connection), settings_(std::move(settings)), events_(events), sender_(std::make_shared<Sender>()),
+      filer_(std::make_unique<Filer>())
 {
     stallWatch_ = std::thread([this] { watchStalls(); });
+    senderThread_ = std::thread([this] { sendLoop(); });
+    filerThread_ = std::thread([this] { fileLoop(); });
 }
 
 RecordingTransfer::~RecordingTransfer()
@@ -197,18 +225,15 @@ void RecordingTransfer::disposeStreams()
 
 void RecordingTransfer::deliver(std::function<void(TransferEvents&)> event)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, event = std::move(event)] {
-            TransferEvents* events = nullptr;
-            {
-                std::lock_guard lock(mutex_);
-                events = events_;
-            }
-            if (events)
-                event(*events);
-        },
-        Qt::QueuedConnection);
+    runOnUiThread(this, [this, event = std::move(event)] {
+        TransferEvents* events = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            events = events_;
+        }
+        if (events)
+            event(*events);
+    });
 }
 
 void RecordingTransfer::start()
@@ -233,21 +258,35 @@ bool RecordingTransfer::send(const std::string& peerJid, const fs::path& file)
     session->size = static_cast<std::uint64_t>(st.st_size);
     session->peerJid = peerJid;
     session->peerUser = userNameOf(peerJid);
-    connection_.post([this, session](gloox::Client&) {
-        if (!ft_)
+    const bool posted = connection_.post([this, session](gloox::Client&) {
+        if (!ft_) {
+            failUnoffered(session);
             return;
+        }
         // An empty recording gets no stream id: its row stays at 0%.
         session->sid = ft_->requestFT(gloox::JID(session->peerJid), session->fileName,
                                       static_cast<long>(session->size), "", "Sending", "", "",
                                       gloox::SIProfileFT::FTTypeIBB);
-        {
+        if (!session->sid.empty()) {
             std::lock_guard lock(mutex_);
             sending_.push_back(session);
         }
         deliver([row = TransferRow{session->id, session->peerUser, session->fileName, session->size, false}](
                     TransferEvents& events) { events.transferAdded(row); });
     });
+    if (!posted)
+        failUnoffered(session);
     return true;
+}
+
+void RecordingTransfer::failUnoffered(const std::shared_ptr<Session>& session)
+{
+    session->releaseFile();
+    deliver([row = TransferRow{session->id, session->peerUser, session->fileName, session->size, false}](
+                TransferEvents& events) {
+        events.transferAdded(row);
+        events.sendFailed(row.id, row.peerUser, row.fileName, SendFailure::NotReady);
+    });
 }
 
 void RecordingTransfer::answerOffer(const std::string& sid, bool accept)
@@ -299,13 +338,18 @@ void RecordingTransfer::answerOffer(const std::string& sid, bool accept)
 
 bool RecordingTransfer::receiving() const
 {
-    std::lock_guard lock(mutex_);
-    return !receivingList_.empty();
+    {
+        std::lock_guard lock(mutex_);
+        if (!receivingList_.empty())
+            return true;
+    }
+    // A received recording still being filed is still being received.
+    std::lock_guard lock(filer_->mutex);
+    return filer_->filing || !filer_->waiting.empty();
 }
 
 void RecordingTransfer::stop()
 {
-    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
@@ -313,15 +357,22 @@ void RecordingTransfer::stop()
         stopped_ = true;
         events_ = nullptr;
         receivesChanged_.notify_all();
-        threads.swap(sendThreads_);
-        for (const auto& session : sending_) {
-            std::lock_guard sessionLock(session->mutex);
-            session->cancelled = true;
-            session->changed.notify_all();
-        }
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    {
+        std::lock_guard lock(sender_->mutex);
+        sender_->stopped = true;
+        sender_->changed.notify_all();
+    }
+    {
+        std::lock_guard lock(filer_->mutex);
+        filer_->stopped = true;
+        filer_->changed.notify_all();
+    }
+    if (senderThread_.joinable())
+        senderThread_.join();
+    // Recordings received whole are filed (as the network thread did before it ended).
+    if (filerThread_.joinable())
+        filerThread_.join();
     if (stallWatch_.joinable())
         stallWatch_.join();
     connection_.post([this](gloox::Client& client) {
@@ -338,6 +389,7 @@ void RecordingTransfer::stop()
             sending_.clear();
             offers_.clear();
         }
+        endedSends_.clear();
         for (const auto& session : sessions)
             session->stream = nullptr;
         disposeStreams();
@@ -384,10 +436,17 @@ void RecordingTransfer::handleFTRequestError(const gloox::IQ& iq, const std::str
     const auto session = findSession(sid, false);
     if (!session)
         return;
-    const bool notAcceptable = iq.error() && iq.error()->error() == gloox::StanzaErrorNotAcceptable;
-    deliver([name = session->fileName, notAcceptable](TransferEvents& events) {
-        events.offerRefused(name, notAcceptable);
-    });
+    SendFailure failure = SendFailure::Refused;
+    if (const gloox::Error* error = iq.error()) {
+        switch (error->error()) {
+        case gloox::StanzaErrorNotAcceptable: failure = SendFailure::NotAcceptable; break;
+        // The server answers for a recipient that has gone.
+        case gloox::StanzaErrorServiceUnavailable:
+        case gloox::StanzaErrorRecipientUnavailable: failure = SendFailure::PeerGone; break;
+        default: break;
+        }
+    }
+    sendEnded(session, failure);
 }
 
 void RecordingTransfer::handleFTBytestream(gloox::Bytestream* bs)
@@ -408,49 +467,122 @@ void RecordingTransfer::handleFTBytestream(gloox::Bytestream* bs)
 void RecordingTransfer::handleBytestreamOpen(gloox::Bytestream* bs)
 {
     const auto session = findSession(bs->sid(), false);
-    if (!session || session->started)
+    if (!session || session->started || session->ended)
         return;
     session->started = true;
     session->stream = bs;
-    std::lock_guard lock(mutex_);
-    if (!stopped_)
-        sendThreads_.emplace_back([this, session] { sendLoop(session); });
+    std::lock_guard lock(sender_->mutex);
+    sender_->sends.push_back(session);
+    sender_->changed.notify_all();
 }
 
-void RecordingTransfer::sendLoop(std::shared_ptr<Session> session)
+void RecordingTransfer::sendLoop()
 {
+    Sender& sender = *sender_;
     std::vector<char> block(kTransferChunkBytes);
-    std::uint64_t offset = 0;
-    const auto waitFor = [&](auto ready) {
-        std::unique_lock lock(session->mutex);
-        session->changed.wait(lock, [&] { return session->cancelled || ready(); });
-        return !session->cancelled;
-    };
-    while (offset < session->size) {
-        if (!waitFor([&] { return session->inFlight < kChunksInFlight; }))
-            return;
-        const ssize_t got = ::pread(session->fd, block.data(), block.size(), static_cast<off_t>(offset));
-        if (got <= 0)
-            break;
-        offset += static_cast<std::uint64_t>(got);
-        const auto chunkInFlight = std::make_shared<ChunkInFlight>(session);
-        const bool queued = connection_.post(
-            [this, session, chunkInFlight, chunk = std::string(block.data(), static_cast<std::size_t>(got))](gloox::Client&) {
-                if (!session->failed && session->stream && session->stream->send(chunk)) {
-                    session->done += chunk.size();
-                    progressed(*session);
-                } else {
-                    session->failed = true;
+    for (;;) {
+        // Each send whose chunks on their way leave room reads as many as fit, in turns; a send
+        // read whole and with no chunk left on the way is closed.
+        std::vector<std::pair<std::shared_ptr<Session>, int>> turns;
+        std::vector<std::shared_ptr<Session>> whole;
+        {
+            std::unique_lock lock(sender.mutex);
+            sender.changed.wait(lock, [&] {
+                turns.clear();
+                for (auto it = sender.sends.begin(); it != sender.sends.end();) {
+                    Session& session = **it;
+                    if (session.cancelled) {
+                        session.releaseFile();
+                        it = sender.sends.erase(it);
+                        continue;
+                    }
+                    if (session.offset >= session.size && session.inFlight == 0) {
+                        whole.push_back(*it);
+                        it = sender.sends.erase(it);
+                        continue;
+                    }
+                    if (session.offset < session.size && session.inFlight < kChunksInFlight)
+                        turns.emplace_back(*it, kChunksInFlight - session.inFlight);
+                    ++it;
                 }
+                return sender.stopped || !turns.empty() || !whole.empty();
             });
-        if (!queued)
-            return;  // the session is over: nothing will take this chunk
+            if (sender.stopped)
+                return;
+        }
+        for (const auto& session : whole)
+            connection_.post([this, session](gloox::Client&) {
+                if (session->ended)
+                    return;
+                session->ended = true;  // before the close, whose handler must not take it for a failure
+                endedSends_.insert(session->sid);
+                endSend(session);
+                if (session->stream)
+                    session->stream->close();
+                deliver([id = session->id](TransferEvents& events) { events.recordingSent(id); });
+            });
+        for (const auto& [session, room] : turns) {
+            for (int i = 0; i < room && session->offset < session->size; ++i) {
+                const ssize_t got = ::pread(session->fd, block.data(), block.size(), static_cast<off_t>(session->offset));
+                if (got <= 0) {
+                    // The file cannot be read (or became shorter): what was sent is not the recording.
+                    session->offset = session->size;
+                    session->releaseFile();
+                    connection_.post([this, session](gloox::Client&) {
+                        sendEnded(session, SendFailure::StreamFailed);
+                        if (session->stream)
+                            session->stream->close();
+                    });
+                    break;
+                }
+                session->offset += static_cast<std::uint64_t>(got);
+                if (session->offset >= session->size)
+                    session->releaseFile();  // read whole: the file is not needed any more
+                const auto chunkInFlight = std::make_shared<ChunkInFlight>(session, sender_);
+                const bool queued = connection_.post(
+                    [this, session, chunkInFlight, chunk = std::string(block.data(), static_cast<std::size_t>(got))](gloox::Client&) {
+                        if (session->ended)
+                            return;
+                        if (session->stream && session->stream->send(chunk)) {
+                            session->done += chunk.size();
+                            progressed(*session);
+                        } else {
+                            sendEnded(session, SendFailure::StreamFailed);
+                        }
+                    });
+                if (!queued) {
+                    // The session is over: nothing will take this chunk, nor any other of this send.
+                    std::lock_guard lock(sender.mutex);
+                    session->cancelled = true;
+                    break;
+                }
+            }
+        }
     }
-    if (!waitFor([&] { return session->inFlight == 0; }))
+}
+
+void RecordingTransfer::endSend(const std::shared_ptr<Session>& session)
+{
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(sending_, session);
+    }
+    if (!session->started)
+        session->releaseFile();  // the sender never had it
+    std::lock_guard lock(sender_->mutex);
+    session->cancelled = true;
+    sender_->changed.notify_all();
+}
+
+void RecordingTransfer::sendEnded(const std::shared_ptr<Session>& session, SendFailure failure)
+{
+    if (session->ended)
         return;
-    connection_.post([session](gloox::Client&) {
-        if (session->stream)
-            session->stream->close();
+    session->ended = true;
+    endedSends_.insert(session->sid);
+    endSend(session);
+    deliver([id = session->id, user = session->peerUser, name = session->fileName, failure](TransferEvents& events) {
+        events.sendFailed(id, user, name, failure);
     });
 }
 
@@ -488,6 +620,12 @@ void RecordingTransfer::handleBytestreamData(gloox::Bytestream* bs, const std::s
 
 void RecordingTransfer::handleBytestreamError(gloox::Bytestream* bs, const gloox::IQ&)
 {
+    if (endedSends_.contains(bs->sid()))
+        return;  // its end was told: the errors of the chunks still on their way say no more
+    if (const auto session = findSession(bs->sid(), false)) {
+        sendEnded(session, SendFailure::StreamFailed);
+        return;
+    }
     if (const auto session = findSession(bs->sid(), true)) {
         session->failed = true;
         finishReceive(session, false);
@@ -497,18 +635,21 @@ void RecordingTransfer::handleBytestreamError(gloox::Bytestream* bs, const gloox
 
 void RecordingTransfer::handleBytestreamClose(gloox::Bytestream* bs)
 {
-    if (const auto session = findSession(bs->sid(), true))
+    if (const auto session = findSession(bs->sid(), true)) {
         finishReceive(session, true);
+        return;
+    }
+    // The recipient closed a stream this program was still sending on.
+    if (const auto session = findSession(bs->sid(), false); session && session->started)
+        sendEnded(session, SendFailure::StreamFailed);
 }
 
 void RecordingTransfer::finishReceive(const std::shared_ptr<Session>& session, bool closed)
 {
     forget(session);
     const bool complete = closed && !session->failed && session->done == session->size;
-    bool written = session->fd >= 0 && ::fsync(session->fd) == 0;
-    written = session->fd >= 0 && ::close(session->fd) == 0 && written;
-    session->fd = -1;
-    if (!complete || !written || !settings_.archive) {
+    if (!complete || !settings_.archive) {
+        ::close(std::exchange(session->fd, -1));
         ::unlink(session->file.c_str());
         const ReceiveFailure failure = !complete ? ReceiveFailure::Incomplete : ReceiveFailure::WriteFailed;
         deliver([id = session->id, user = session->peerUser, name = session->fileName, failure](TransferEvents& events) {
@@ -516,14 +657,51 @@ void RecordingTransfer::finishReceive(const std::shared_ptr<Session>& session, b
         });
         return;
     }
-    const ArchiveOutcome outcome = archiveReceivedFile(session->file, session->size, *settings_.archive);
-    if (!outcome.ok) {
-        deliver([id = session->id, user = session->peerUser, name = session->fileName,
-                 failure = outcome.failure](TransferEvents& events) { events.receiveFailed(id, user, name, failure); });
+    // Syncing, copying and comparing up to a gigabyte is not for the network thread.
+    std::lock_guard lock(filer_->mutex);
+    if (filer_->stopped) {
+        ::unlink(session->file.c_str());  // ended by stop(), as a receive still open then
         return;
     }
-    deliver([id = session->id, recording = ReceivedRecording{session->peerUser, outcome.path, outcome.title}](
-                TransferEvents& events) { events.recordingReceived(id, recording); });
+    filer_->waiting.push_back(session);
+    filer_->changed.notify_all();
+}
+
+void RecordingTransfer::fileLoop()
+{
+    Filer& filer = *filer_;
+    for (;;) {
+        std::shared_ptr<Session> session;
+        {
+            std::unique_lock lock(filer.mutex);
+            filer.filing = false;
+            filer.changed.wait(lock, [&] { return filer.stopped || !filer.waiting.empty(); });
+            if (filer.waiting.empty())
+                return;  // stopped, and every recording received whole before is filed
+            session = std::move(filer.waiting.front());
+            filer.waiting.pop_front();
+            filer.filing = true;
+        }
+        if (settings_.beforeFiling)
+            settings_.beforeFiling();
+        bool written = ::fsync(session->fd) == 0;
+        written = ::close(std::exchange(session->fd, -1)) == 0 && written;
+        if (!written) {
+            ::unlink(session->file.c_str());
+            deliver([id = session->id, user = session->peerUser, name = session->fileName](TransferEvents& events) {
+                events.receiveFailed(id, user, name, ReceiveFailure::WriteFailed);
+            });
+            continue;
+        }
+        const ArchiveOutcome outcome = archiveReceivedFile(session->file, session->size, *settings_.archive);
+        if (!outcome.ok) {
+            deliver([id = session->id, user = session->peerUser, name = session->fileName,
+                     failure = outcome.failure](TransferEvents& events) { events.receiveFailed(id, user, name, failure); });
+            continue;
+        }
+        deliver([id = session->id, recording = ReceivedRecording{session->peerUser, outcome.path, outcome.title}](
+                    TransferEvents& events) { events.recordingReceived(id, recording); });
+    }
 }
 
 }  // namespace mirvale
@@ -540,6 +718,7 @@ void RecordingTransfer::handlePresence(const gloox::Presence& presence)
     };
     std::vector<std::string> withdrawn;
     std::vector<std::shared_ptr<Session>> cut;
+    std::vector<std::shared_ptr<Session>> unsent;
     {
         std::lock_guard lock(mutex_);
         for (auto it = offers_.begin(); it != offers_.end();) {
@@ -553,6 +732,11 @@ void RecordingTransfer::handlePresence(const gloox::Presence& presence)
         for (const auto& session : receivingList_)
             if (sentBy(gloox::JID(session->peerJid)))
                 cut.push_back(session);
+        // Only the resource sent to: an unavailable presence of the bare address also comes
+        // while the recipient is online (when its subscription changes).
+        for (const auto& session : sending_)
+            if (!gone.resource().empty() && session->peerJid == gone.full())
+                unsent.push_back(session);
     }
     for (const std::string& sid : withdrawn)
         deliver([sid](TransferEvents& events) { events.offerWithdrawn(sid); });
@@ -560,6 +744,9 @@ void RecordingTransfer::handlePresence(const gloox::Presence& presence)
         session->failed = true;
         finishReceive(session, false);
     }
+    // Offered or being sent to a recipient that has gone: nobody will take the rest (nor a close).
+    for (const auto& session : unsent)
+        sendEnded(session, SendFailure::PeerGone);
 }
 
 void RecordingTransfer::watchStalls()

@@ -7,8 +7,10 @@
 // goes in every case.
 //
 // gloox calls the handlers on the network thread; the window hears TransferEvents on the UI
-// thread. Each send reads its file on a thread of its own and hands the chunks to the network
-// thread, a few at a time.
+// thread. One sender thread reads the files of all sends, in turns, and hands their chunks to
+// the network thread, a few at a time for each; a send that ends (sent, refused, failed) lets
+// go of its file at once. A received recording is filed (copied, synced, compared) on a filing
+// thread of its own, so the chat goes on meanwhile.
 //
 // Nothing waits for a peer for ever: an offer whose sender has gone offline is withdrawn, a
 // receive whose sender goes ends at once, and one that an accepted stream never starts or that
@@ -28,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,9 @@ struct TransferSettings {
     std::uint64_t maxReceiveBytes = kDefaultMaxReceiveBytes;
     // A receive that gets no data for this long (from its acceptance on) ends as incomplete.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+    // Runs on the filing thread before each received recording is filed: lets a test hold the
+    // filing there.
+    std::function<void()> beforeFiling;
 };
 
 // One row of the transfer list.
@@ -76,6 +82,14 @@ enum class ReceiveFailure {
     WriteFailed,   // the temporary file or the archive could not be written
 };
 
+enum class SendFailure {
+    NotReady,       // sent before the transfer was set up on the session (or after it ended)
+    Refused,        // the recipient declined, or its program could not take the offer
+    NotAcceptable,  // the recipient's program cannot take recordings this way
+    PeerGone,       // the recipient went offline before or while it was sent
+    StreamFailed,   // the stream broke while it was sent
+};
+
 struct ReceivedRecording {
     std::string peerUser;  // who sent it
     std::filesystem::path archivePath;
@@ -93,7 +107,11 @@ public:
     virtual void offerReceived(const TransferOffer& offer) = 0;
     // The offer's sender has gone before it was answered: its question goes, an answer is ignored.
     virtual void offerWithdrawn(const std::string& sid) = 0;
-    virtual void offerRefused(const std::string& fileName, bool notAcceptable) = 0;
+    // A recording of this program's was not sent; `id` is its row's.
+    virtual void sendFailed(int id, const std::string& peerUser, const std::string& fileName, SendFailure failure) = 0;
+    // A recording of this program's has been sent whole.
+    virtual void recordingSent(int id) = 0;
+    // A stream of a receive broke.
     virtual void streamFailed() = 0;
     virtual void streamNotConnected() = 0;
     virtual void recordingReceived(int id, const ReceivedRecording& recording) = 0;
@@ -132,14 +150,16 @@ public:
 
     // UI thread: sets up the file transfer on the session's client.
     void start();
-    // UI thread: offers `file` to `peerJid` (full JID); false when it cannot be opened.
+    // UI thread: offers `file` to `peerJid` (full JID); false when it cannot be opened. A send
+    // that cannot be offered (no session, or before start()) gets a row and fails at once.
     bool send(const std::string& peerJid, const std::filesystem::path& file);
     // UI thread: the user's answer to an offer.
     void answerOffer(const std::string& sid, bool accept);
-    // A recording is being received.
+    // A recording is being received (or, received whole, being filed).
     bool receiving() const;
-    // UI thread: ends every transfer (partial files removed) and takes the transfer off the
-    // client. Call before the connection disconnects; no event follows.
+    // UI thread: ends every transfer (partial files removed; recordings received whole are
+    // filed first) and takes the transfer off the client. Call before the connection
+    // disconnects; no event follows.
     void stop();
 
     // gloox::SIProfileFTHandler
@@ -164,11 +184,23 @@ private:
     struct Session;
     struct PendingOffer;
     struct ChunkInFlight;
+    struct Sender;
+    struct Filer;
 
     void deliver(std::function<void(TransferEvents&)> event);
-    void sendLoop(std::shared_ptr<Session> session);
+    // Network thread (or the UI thread before a session runs): a row for a send that fails
+    // before it was offered.
+    void failUnoffered(const std::shared_ptr<Session>& session);
+    // The sender thread: reads the files of all sends in turns.
+    void sendLoop();
+    // A send is over: it leaves the lists and the sender, which lets go of its file.
+    void endSend(const std::shared_ptr<Session>& session);
+    // Network thread: a send ended by `failure`, told once.
+    void sendEnded(const std::shared_ptr<Session>& session, SendFailure failure);
     void progressed(Session& session);
     void finishReceive(const std::shared_ptr<Session>& session, bool closed);
+    // The filing thread: files the completed receives in turn.
+    void fileLoop();
     std::shared_ptr<Session> findSession(const std::string& sid, bool receiving);
     void forget(const std::shared_ptr<Session>& session);
     // Its own thread: ends receives that got nothing for the stall time-out.
@@ -183,13 +215,17 @@ private:
     std::vector<std::shared_ptr<Session>> sending_;
     std::vector<std::shared_ptr<Session>> receivingList_;
     std::map<std::string, std::unique_ptr<PendingOffer>> offers_;  // by sid
-    std::vector<std::thread> sendThreads_;
     bool stopped_ = false;
+    std::shared_ptr<Sender> sender_;  // shared with the chunks in flight
+    std::thread senderThread_;
+    std::unique_ptr<Filer> filer_;
+    std::thread filerThread_;
     std::condition_variable receivesChanged_;  // wakes watchStalls
     std::thread stallWatch_;
     // Network thread only (or after it has ended).
     std::unique_ptr<gloox::SIProfileFT> ft_;
     std::vector<gloox::Bytestream*> streams_;  // every stream gloox handed over, disposed at the end
+    std::set<std::string> endedSends_;  // the stream ids of sends whose failure was told
     void disposeStreams();
 };
 

@@ -408,6 +408,7 @@ const std::vector<std::string> kRequiredKeys = {
     "mailSent", "mailFailed", "mailUnsafe",
     "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete", "recvWriteFailed", "recvSender",
     "percent", "progress", "transferType", "receive", "send",
+    "sendNotReady", "sendPeerGone", "statusFailed", "statusDeclined", "statusOffline",
     // The program home.
     "noChatHistory",
 };
@@ -422,7 +423,7 @@ const std::vector<std::string> kValueCaptions = {
 // Texts that follow a value (a name, a file name) with nothing in between.
 const std::vector<std::string> kValueFollowers = {
     "outLine", "sendFileError1", "success", "recvSender", "recvTooLarge", "recvEmpty", "recvNotRecording", "recvIncomplete",
-    "recvWriteFailed",
+    "recvWriteFailed", "sendPeerGone",
 };
 
 TEST(ShippedDictionaries, BothLanguagesDefineEveryKeyTheProgramUses)

@@ -594,27 +594,6 @@ TEST_F(ChatWindowTest, TheChatWindowIsNotKeptAboveTheMainWindow)
     chat->closeEndedSession();
 }
 
-TEST_F(ChatWindowTest, ADeclinedRecordingIsReportedToItsSender)
-{
-    TempDir serviceHome;
-    currentRecord = home / "sample.ECG";
-    writeSampleRecording(currentRecord);
-
-    Program service("quorvan", serviceHome.path());
-    ASSERT_TRUE(service.ready());
-    service.events.accept = false;
-    ChatDlg* chat = signIn("fresh7", XmppServer::passwordOf("fresh7"));
-    ASSERT_NE(chat, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
-    chat->findChild<SelfInfoDlg*>()->reject();
-    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->online; }));
-
-    chat->SendRecording();
-    EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
-    EXPECT_EQ(service.events.offers.size(), 1u);
-    EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
-}
-
 // Each bubble's picture stays beside its text, at its top, however long the text: measured in
 // the rendered page of the transcript view.
 TEST(TranscriptBubbles, ThePictureStaysBesideItsTextWhateverTheLength)
@@ -792,6 +771,49 @@ TEST_F(ChatWindowTest, ManyOffersThatFailAlikeAreToldOnce)
     ASSERT_TRUE(waitUntil([&] { return (offer = chat->findChild<QMessageBox*>(QStringLiteral("transferOffer"))) != nullptr; }));
     offer->button(QMessageBox::Yes)->click();
     EXPECT_EQ(takeMessage(chat, "chatMessage"), "notes.ECGrecvNotRecording");
+}
+
+// A recording that cannot go is told to its sender, once for failures alike, and its row says
+// why instead of keeping its last percentage: declined (twice), then a recipient who leaves
+// before answering.
+TEST_F(ChatWindowTest, ARecordingThatCannotGoIsToldOnceAndShownOnItsRow)
+{
+    TempDir serviceHome;
+    currentRecord = home / "sample.ECG";
+    writeSampleRecording(currentRecord);
+
+    auto service = std::make_unique<Program>("quorvan", serviceHome.path());
+    ASSERT_TRUE(service->ready());
+    service->events.accept = false;
+    ChatDlg* chat = signIn("fresh7", XmppServer::passwordOf("fresh7"));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->findChild<SelfInfoDlg*>() != nullptr; }));
+    chat->findChild<SelfInfoDlg*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return chat->currentContact() && chat->currentContact()->online; }));
+    auto* list = chat->transferList();
+    const auto newestRowSays = [&](int rows, const char* status) {
+        return waitUntil([&] { return list->topLevelItemCount() == rows && list->topLevelItem(0)->text(0) == QLatin1String(status); });
+    };
+
+    chat->SendRecording();
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "sample.ECGsendFileError1");
+    EXPECT_TRUE(newestRowSays(1, "statusDeclined"));
+    EXPECT_EQ(list->topLevelItem(0)->text(5), QStringLiteral("send"));
+    EXPECT_EQ(service->events.offers.size(), 1u);
+    EXPECT_TRUE(emptyFolder(serviceHome / "Corvana"));
+
+    chat->SendRecording();
+    EXPECT_TRUE(newestRowSays(2, "statusDeclined"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownBoxes(chat, "chatMessage"), 0);  // declined again: told already
+
+    service->events.answer = false;
+    chat->SendRecording();
+    ASSERT_TRUE(waitUntil([&] { return service->events.offers.size() == 3; }));
+    service.reset();  // logs off without answering
+    EXPECT_EQ(takeMessage(chat, "chatMessage"), "quorvansendPeerGone");
+    EXPECT_TRUE(newestRowSays(3, "statusOffline"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("statusDeclined"));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace mirvale::test {
 namespace {
@@ -82,6 +84,121 @@ TEST_F(RecordingTransferTest, APatientsRecordingArrivesInTheDoctorsArchiveByteFo
     ASSERT_TRUE(waitUntil([&] { return patient.events.percent[patient.events.rows[0].id] == 100; }));
     EXPECT_EQ(doctor.events.percent[doctor.events.rows.at(0).id], 100);
     EXPECT_TRUE(doctor.events.rows[0].receiving);
+    // Sent whole, the recording is let go of at once, not at logout.
+    ASSERT_TRUE(waitUntil([&] { return !patient.events.sent.empty(); }));
+    EXPECT_EQ(patient.events.sent, std::vector<int>{patient.events.rows[0].id});
+    EXPECT_FALSE(openHere(source));
+}
+
+// Holds the filing of received recordings until it is let go.
+struct FilingGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+
+    void hold()
+    {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool isHeld()
+    {
+        std::lock_guard lock(mutex);
+        return held;
+    }
+    void letGo()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Filing a recording (a copy of up to a gigabyte, synced and compared) goes on beside the
+// chat: the receiving program answers while its filing is held.
+TEST_F(RecordingTransferTest, WhileARecordingIsFiledTheProgramStillAnswers)
+{
+    FilingGate gate;
+    Program doctor("bob", doctorHome.path(), kDefaultMaxReceiveBytes, std::chrono::seconds(60), [&] { gate.hold(); });
+    Program patient("alice", senderHome.path());
+    struct LetGo {
+        FilingGate& gate;
+        ~LetGo() { gate.letGo(); }  // before the programs end, whatever failed
+    } letGo{gate};
+    ASSERT_TRUE(doctor.ready());
+    ASSERT_TRUE(patient.ready());
+
+    ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "sample.ECG"));
+    ASSERT_TRUE(waitUntil([&] { return gate.isHeld(); }));  // the offer is answered meanwhile
+    EXPECT_TRUE(doctor.transfer->receiving());  // not filed yet: a logout would still ask
+    EXPECT_TRUE(pingAndWait(patient.connection, "bob@localhost/gloox"));
+    EXPECT_TRUE(pingAndWait(doctor.connection, "localhost"));
+    EXPECT_TRUE(doctor.events.received.empty());
+
+    gate.letGo();
+    ASSERT_TRUE(waitUntil([&] { return !doctor.events.received.empty() || !doctor.events.failures.empty(); }));
+    ASSERT_EQ(doctor.events.received.size(), 1u);
+    EXPECT_EQ(readFileBytes(doctor.events.received[0].archivePath), readFileBytes(senderHome / "sample.ECG"));
+    EXPECT_FALSE(doctor.transfer->receiving());
+}
+
+// A send that cannot go says why, on its own row, and lets go of its file: before the transfer
+// is set up, without a session, to a recipient who is offline, or who leaves before answering.
+TEST_F(RecordingTransferTest, ASendThatCannotGoFailsOnItsRowAndLetsGoOfItsFile)
+{
+    const auto source = senderHome / "sample.ECG";
+    const auto expectFailedRow = [&](TransferProbe& events, SendFailure failure) {
+        ASSERT_TRUE(waitUntil([&] { return !events.sendFailures.empty(); }));
+        EXPECT_EQ(events.sendFailures, (std::vector<std::pair<std::string, SendFailure>>{{"sample.ECG", failure}}));
+        ASSERT_EQ(events.rows.size(), 1u);
+        EXPECT_FALSE(events.rows[0].receiving);
+        EXPECT_TRUE(events.sent.empty());
+        EXPECT_FALSE(openHere(source));
+        events.sendFailures.clear();
+        events.rows.clear();
+    };
+
+    {
+        SCOPED_TRACE("without a session");
+        XMPPConnection idle;
+        TransferProbe events;
+        RecordingTransfer transfer(idle, {doctorHome / "incoming", nullptr}, &events);
+        transfer.start();
+        ASSERT_TRUE(transfer.send("bob@localhost/gloox", source));
+        expectFailedRow(events, SendFailure::NotReady);
+    }
+
+    Program patient("alice", senderHome.path());
+    ASSERT_TRUE(waitUntil([&] { return patient.probe.loggedIn(); }));
+    {
+        SCOPED_TRACE("before the transfer is set up");
+        ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", source));
+        expectFailedRow(patient.events, SendFailure::NotReady);
+    }
+    ASSERT_TRUE(patient.ready());
+    {
+        SCOPED_TRACE("to a recipient who is offline");
+        ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", source));
+        expectFailedRow(patient.events, SendFailure::PeerGone);
+    }
+    {
+        SCOPED_TRACE("to a recipient who leaves before answering");
+        auto doctor = std::make_unique<Program>("bob", doctorHome.path());
+        ASSERT_TRUE(doctor->ready());
+        doctor->events.answer = false;
+        // alice hears bob's presence (bob's program accepts the subscription).
+        patient.connection.post([](gloox::Client& client) { client.rosterManager()->subscribe(gloox::JID("bob@localhost")); });
+        ASSERT_TRUE(waitUntil([&] {
+            return std::ranges::any_of(patient.probe.presences, [](const HeardMessage& p) { return p.from == "bob" && p.time == "online"; });
+        }));
+        ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", source));
+        ASSERT_TRUE(waitUntil([&] { return doctor->events.offers.size() == 1; }));
+        doctor.reset();  // logs off
+        expectFailedRow(patient.events, SendFailure::PeerGone);
+    }
 }
 
 TEST_F(RecordingTransferTest, ReceivedRecordingsAreTheUsersAloneAndALinkedIncomingFolderIsNeverWrittenThrough)
@@ -151,9 +268,9 @@ TEST_F(RecordingTransferTest, ADeclinedOfferIsReportedToTheSender)
     doctor.events.accept = false;
 
     ASSERT_TRUE(patient.transfer->send("bob@localhost/gloox", senderHome / "sample.ECG"));
-    ASSERT_TRUE(waitUntil([&] { return !patient.events.refused.empty(); }));
-    // Declined as forbidden: the sender reports it as an error, not as not-acceptable.
-    EXPECT_EQ(patient.events.refused[0], std::make_pair(std::string("sample.ECG"), false));
+    ASSERT_TRUE(waitUntil([&] { return !patient.events.sendFailures.empty(); }));
+    // Declined as forbidden: the sender reports it as a refusal, not as not-acceptable.
+    EXPECT_EQ(patient.events.sendFailures[0], std::make_pair(std::string("sample.ECG"), SendFailure::Refused));
     EXPECT_TRUE(doctor.events.received.empty());
     EXPECT_TRUE(emptyFolder(doctorHome / "incoming"));
     EXPECT_TRUE(emptyFolder(doctorHome / "Corvana"));

@@ -75,5 +75,35 @@ TEST(TransferList, EveryTextIsADictionaryTextAndThePeerColumnIsNamedForThePeer)
     }
 }
 
+// A failed transfer's row says why instead of its percentage, keeps its bar where it stopped,
+// and progress that was still on its way does not bring the percentage back.
+TEST(TransferList, AFailedRowShowsItsStatusAndKeepsItsBar)
+{
+    testApplication();
+    CListCtrlEx list([](std::string_view key) { return std::string(key); }, nullptr);
+    list.resize(600, 200);
+    list.addTransfer(3, "doctor", "a.ECG", 240'000, false);
+    list.addTransfer(4, "doctor", "b.ECG", 240'000, false);
+    list.setPercent(3, 40);
+    list.setPercent(4, 40);
+    list.setFailed(3, QStringLiteral("Declined"));
+    list.setPercent(3, 41);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+
+    QTreeWidgetItem* failed = list.topLevelItem(list.rowOf(3));
+    EXPECT_EQ(failed->text(0), QStringLiteral("Declined"));
+    EXPECT_EQ(failed->toolTip(0), QStringLiteral("Declined"));
+    EXPECT_EQ(list.topLevelItem(list.rowOf(4))->text(0), QStringLiteral("40%"));
+    // Both bars stand at 40%: the failed row's is drawn as the other's.
+    const auto barOf = [&](int id) {
+        const QRect rect = list.visualRect(list.model()->index(list.rowOf(id), CListCtrlEx::kProgressColumn));
+        return list.viewport()->grab(rect).toImage();
+    };
+    EXPECT_EQ(barOf(3), barOf(4));
+    list.setFailed(99, QStringLiteral("Failed"));  // no such row: nothing happens
+    EXPECT_EQ(list.topLevelItemCount(), 2);
+}
+
 }  // namespace
 }  // namespace mirvale::test

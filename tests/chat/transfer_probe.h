@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ struct TransferProbe : TransferEvents {
     std::vector<TransferRow> rows;
     std::map<int, int> percent;
     std::vector<TransferOffer> offers;
-    std::vector<std::pair<std::string, bool>> refused;
+    std::vector<std::pair<std::string, SendFailure>> sendFailures;  // by file name
+    std::vector<int> sent;
     std::vector<ReceivedRecording> received;
     std::vector<ReceiveFailure> failures;
 
@@ -61,47 +63,12 @@ struct TransferProbe : TransferEvents {
             transfer->answerOffer(offer.sid, accept);
     }
     void offerWithdrawn(const std::string& sid) override { withdrawn.push_back(sid); }
-    void offerRefused(const std::string& name, bool notAcceptable) override { refused.emplace_back(name, notAcceptable); }
+    void sendFailed(int, const std::string&, const std::string& name, SendFailure f) override { sendFailures.emplace_back(name, f); }
+    void recordingSent(int id) override { sent.push_back(id); }
     void streamFailed() override {}
     void streamNotConnected() override {}
     void recordingReceived(int, const ReceivedRecording& r) override { received.push_back(r); }
     void receiveFailed(int, const std::string&, const std::string&, ReceiveFailure f) override { failures.push_back(f); }
-};
-
-// One account with the transfer of this program.
-struct Program {
-    explicit Program(const std::string& user, const std::filesystem::path& home, std::uint64_t maxBytes = kDefaultMaxReceiveBytes,
-                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60))
-        : probe(connection), archive(home / "Corvana")
-    {
-        archive.scan();
-        probe.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
-        TransferSettings settings;
-        settings.receiveDir = home / "incoming";
-        settings.archive = &archive;
-        settings.maxReceiveBytes = maxBytes;
-        settings.stallTimeout = stallTimeout;
-        transfer = std::make_unique<RecordingTransfer>(connection, settings, &events);
-        events.transfer = transfer.get();
-    }
-    ~Program()
-    {
-        transfer->stop();
-        probe.logout();
-    }
-    bool ready()
-    {
-        if (!probe.loggedIn())
-            return false;
-        transfer->start();
-        return true;
-    }
-
-    XMPPConnection connection;
-    SessionProbe probe;
-    RecordArchive archive;
-    TransferProbe events;
-    std::unique_ptr<RecordingTransfer> transfer;
 };
 
 // Pings `to` from `from` and waits, without running this thread's events, for the answer: what
@@ -132,6 +99,46 @@ inline bool pingAndWait(XMPPConnection& from, const std::string& to)
     }
     return pong->ok;
 }
+
+// One account with the transfer of this program.
+struct Program {
+    explicit Program(const std::string& user, const std::filesystem::path& home, std::uint64_t maxBytes = kDefaultMaxReceiveBytes,
+                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+                     std::function<void()> beforeFiling = {})
+        : probe(connection), archive(home / "Corvana")
+    {
+        archive.scan();
+        probe.login(user, XmppServer::passwordOf(user), XmppServer::instance().settings());
+        TransferSettings settings;
+        settings.receiveDir = home / "incoming";
+        settings.archive = &archive;
+        settings.maxReceiveBytes = maxBytes;
+        settings.stallTimeout = stallTimeout;
+        settings.beforeFiling = std::move(beforeFiling);
+        transfer = std::make_unique<RecordingTransfer>(connection, settings, &events);
+        events.transfer = transfer.get();
+    }
+    ~Program()
+    {
+        transfer->stop();
+        probe.logout();
+    }
+    bool ready()
+    {
+        if (!probe.loggedIn())
+            return false;
+        transfer->start();
+        // Once the server has answered a ping sent after it, the transfer is set up: an offer
+        // that comes now finds it.
+        return pingAndWait(connection, "localhost");
+    }
+
+    XMPPConnection connection;
+    SessionProbe probe;
+    RecordArchive archive;
+    TransferProbe events;
+    std::unique_ptr<RecordingTransfer> transfer;
+};
 
 // A peer that offers a name and a size and then sends whatever bytes it was given.
 class RawSender : public gloox::SIProfileFTHandler, public gloox::BytestreamDataHandler {
@@ -165,8 +172,8 @@ public:
     }
 
     std::atomic<bool> refused{false};
-    bool closeAtEnd = true;  // set before offering
-    bool openStream = true;  // false: an accepted offer's stream is never opened
+    std::atomic<bool> closeAtEnd{true};  // set before offering
+    std::atomic<bool> openStream{true};  // false: an accepted offer's stream is never opened
     XMPPConnection& connection() { return connection_; }
 
     void handleFTRequest(const gloox::JID&, const gloox::JID&, const std::string&, const std::string&, long,
@@ -201,6 +208,17 @@ private:
     std::vector<gloox::Bytestream*> streams_;
     std::string bytes_;
 };
+
+// Whether this process holds `file` open.
+inline bool openHere(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(file, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(entry.path(), ec) == target)
+            return true;
+    return false;
+}
 
 inline bool emptyFolder(const std::filesystem::path& dir)
 {

@@ -623,9 +623,35 @@ void ChatDlg::dropOfferQuestions()
         std::exchange(offerBox_, nullptr)->close();
 }
 
-void ChatDlg::offerRefused(const std::string& fileName, bool notAcceptable)
+void ChatDlg::sendFailed(int id, const std::string& peerUser, const std::string& fileName, SendFailure failure)
 {
-    tellText(notAcceptable ? text("refuseFile") + qs(fileName) : qs(fileName) + text("sendFileError1"));
+    const char* status = "statusFailed";
+    switch (failure) {
+    case SendFailure::NotReady:
+        tellFailure("sendNotReady", text("sendNotReady"));
+        break;
+    case SendFailure::Refused:
+        status = "statusDeclined";
+        tellFailure("sendFileError1", qs(fileName) + text("sendFileError1"));
+        break;
+    case SendFailure::NotAcceptable:
+        status = "statusDeclined";
+        tellFailure("refuseFile", text("refuseFile") + qs(fileName));
+        break;
+    case SendFailure::PeerGone:
+        status = "statusOffline";
+        tellFailure("sendPeerGone", qs(shownNameOf(peerUser)) + text("sendPeerGone"));
+        break;
+    case SendFailure::StreamFailed:
+        tellFailure("sendFileError2", text("sendFileError2"));
+        break;
+    }
+    transfers_->setFailed(id, text(status));
+}
+
+void ChatDlg::recordingSent(int)
+{
+    failures_.succeeded();  // sending works: the next failure is news again
 }
 
 void ChatDlg::streamFailed()
@@ -661,8 +687,10 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
     storeMessage(own_.userName(), recording.peerUser, notice, time);
 }
 
-void ChatDlg::receiveFailed(int, const std::string&, const std::string& fileName, ReceiveFailure failure)
+void ChatDlg::receiveFailed(int id, const std::string&, const std::string& fileName, ReceiveFailure failure)
 {
+    if (id >= 0)
+        transfers_->setFailed(id, text("statusFailed"));
     const char* key = "recvWriteFailed";
     switch (failure) {
     case ReceiveFailure::TooLarge: key = "recvTooLarge"; break;

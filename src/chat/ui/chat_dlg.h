@@ -90,7 +90,8 @@ private:
     void transferProgress(int id, int percent) override;
     void offerReceived(const TransferOffer& offer) override;
     void offerWithdrawn(const std::string& sid) override;
-    void offerRefused(const std::string& fileName, bool notAcceptable) override;
+    void sendFailed(int id, const std::string& peerUser, const std::string& fileName, SendFailure failure) override;
+    void recordingSent(int id) override;
     void streamFailed() override;
     void streamNotConnected() override;
     void recordingReceived(int id, const ReceivedRecording& recording) override;

@@ -13,12 +13,14 @@ namespace mirvale {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kPercentRole = Qt::UserRole + 2;
+constexpr int kFailedRole = Qt::UserRole + 3;
 
 }  // namespace
 
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const int percent = index.siblingAtColumn(0).data().toString().remove(QLatin1Char('%')).toInt();
+    const int percent = index.siblingAtColumn(0).data(kPercentRole).toInt();
     QStyleOptionProgressBar bar;
     bar.rect = option.rect.adjusted(2, 1, -2, -1);
     bar.minimum = 0;
@@ -54,6 +56,7 @@ void CListCtrlEx::addTransfer(int id, const std::string& contact, const std::str
                                       QString::fromStdString(fileName), QString::fromStdString(sizeInKilobytes(size)),
                                       text(receiving ? "receive" : "send")});
     item->setData(0, kIdRole, id);
+    item->setData(0, kPercentRole, 0);
     insertTopLevelItem(0, item);
 }
 
@@ -81,9 +84,23 @@ void CListCtrlEx::setPercent(int id, int percent)
     if (row < 0)
         return;
     QTreeWidgetItem* item = topLevelItem(row);
+    if (item->data(0, kFailedRole).toBool())
+        return;  // progress that was on its way when it failed
+    item->setData(0, kPercentRole, percent);
     item->setText(0, QStringLiteral("%1%").arg(percent));
     // The change repaints column 0 only; the bar beside it is drawn from it and must follow.
     update(indexFromItem(item, kProgressColumn));
+}
+
+void CListCtrlEx::setFailed(int id, const QString& status)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return;
+    QTreeWidgetItem* item = topLevelItem(row);
+    item->setData(0, kFailedRole, true);
+    item->setText(0, status);
+    item->setToolTip(0, status);
 }
 
 }  // namespace mirvale

@@ -1,6 +1,6 @@
 #pragma once
 // The transfer list: one row per recording sent or received, newest on top, with its
-// percentage, a progress bar drawn by a delegate from that percentage, the contact, the file
+// percentage (or why it failed), a progress bar drawn by a delegate from that percentage, the contact, the file
 // name, its size and the direction. The contact's column is named for the peer's role: a
 // patient's peers are doctors, a doctor's are patients.
 
@@ -14,7 +14,7 @@
 
 namespace mirvale {
 
-// Draws column 1 of a row as a progress bar at the row's column-0 percentage.
+// Draws column 1 of a row as a progress bar at the row's percentage (kept on column 0).
 class ProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -36,6 +36,9 @@ public:
     void addTransfer(int id, const std::string& contact, const std::string& fileName, std::uint64_t size,
                      bool receiving);
     void setPercent(int id, int percent);
+    // Transfer `id` has failed: its percentage gives way to `status`, its bar stays where it
+    // stopped, and later progress is not shown.
+    void setFailed(int id, const QString& status);
     // The row of transfer `id`, -1 when there is none.
     int rowOf(int id) const;
 
