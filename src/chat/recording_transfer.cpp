@@ -713,9 +713,11 @@ void RecordingTransfer::handlePresence(const gloox::Presence& presence)
     if (presence.subtype() != gloox::Presence::Unavailable)
         return;
     const gloox::JID& gone = presence.from();
-    const auto sentBy = [&gone](const gloox::JID& peer) {
-        return gone.resource().empty() ? peer.bare() == gone.bare() : peer.full() == gone.full();
-    };
+    // Only the resource that offered or sends: an unavailable presence of the bare address also
+    // comes while the contact is online (when its subscription changes).
+    if (gone.resource().empty())
+        return;
+    const auto sentBy = [&gone](const gloox::JID& peer) { return peer.full() == gone.full(); };
     std::vector<std::string> withdrawn;
     std::vector<std::shared_ptr<Session>> cut;
     std::vector<std::shared_ptr<Session>> unsent;
@@ -732,10 +734,8 @@ void RecordingTransfer::handlePresence(const gloox::Presence& presence)
         for (const auto& session : receivingList_)
             if (sentBy(gloox::JID(session->peerJid)))
                 cut.push_back(session);
-        // Only the resource sent to: an unavailable presence of the bare address also comes
-        // while the recipient is online (when its subscription changes).
         for (const auto& session : sending_)
-            if (!gone.resource().empty() && session->peerJid == gone.full())
+            if (session->peerJid == gone.full())
                 unsent.push_back(session);
     }
     for (const std::string& sid : withdrawn)
