@@ -8,6 +8,7 @@
 #include "app/configuration.h"
 #include "device/recorder_card.h"
 #include "record/current_record.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -147,7 +148,7 @@ void FileBrowserTrees::FillRecordsTree(const fs::path& folder)
 void FileBrowserTrees::OpenRecordFile(const fs::path& path)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, path] { OpenRecordFile(path); }, Qt::QueuedConnection);
+        runOnUiThread(this, [this, path] { OpenRecordFile(path); });
         return;
     }
     std::error_code ec;
@@ -219,13 +220,10 @@ void FileBrowserTrees::startListing(const fs::path& folder, fs::path selectAfter
         if (listing->cancelled)
             return;
         // Queued to this object's thread; dropped if a newer listing has started meanwhile.
-        QMetaObject::invokeMethod(
-            this,
-            [this, folder, generation, listing] {
-                if (generation == generation_)
-                    showListing(*listing, folder);
-            },
-            Qt::QueuedConnection);
+        runOnUiThread(this, [this, folder, generation, listing] {
+            if (generation == generation_)
+                showListing(*listing, folder);
+        });
     });
 }
 

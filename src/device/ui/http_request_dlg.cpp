@@ -1,5 +1,7 @@
 #include "device/ui/http_request_dlg.h"
 
+#include "ui_thread/ui_thread.h"
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -15,7 +17,7 @@ CHTTPRequest::CHTTPRequest(QWidget* parent, const QString& title, ConfirmCancel 
       confirm_(std::move(confirm)),
       control_([this](int percent, std::uint64_t, std::uint64_t) {
           // Called on the transfer thread: the bar is set on the dialog's own thread.
-          QMetaObject::invokeMethod(this, [this, percent] { showProgress(percent); }, Qt::QueuedConnection);
+          runOnUiThread(this, [this, percent] { showProgress(percent); });
       })
 {
     setObjectName(QStringLiteral("c114"));
@@ -57,7 +59,7 @@ void CHTTPRequest::start(Transfer transfer)
     thread_ = std::thread([this, transfer = std::move(transfer)] {
         threadResult_ = transfer(control_);
         const bool completed = threadResult_.completed();
-        QMetaObject::invokeMethod(this, [this, completed] { transferEnded(completed); }, Qt::QueuedConnection);
+        runOnUiThread(this, [this, completed] { transferEnded(completed); });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "device/ui/update_check_ui.h"
 
 #include "device/ui/http_request_dlg.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -39,7 +40,7 @@ void UpdateCheckUi::start()
     if (thread_)
         return;
     thread_ = std::make_unique<UpdateCheckThread>(settings_, [this](const UpdateCheckOutcome& outcome) {
-        QMetaObject::invokeMethod(this, [this, outcome] { checkFinished(outcome); }, Qt::QueuedConnection);
+        runOnUiThread(this, [this, outcome] { checkFinished(outcome); });
     });
 }
 
