@@ -18,7 +18,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumen
 targets=(
   ui_thread_test
   chat_domain_test xmpp_session_test recording_transfer_test chat_window_test transcript_view_test
-  transfer_list_test account_rules_test smtp_test account_server_test
+  transfer_list_test account_rules_test smtp_test account_server_test secret_store_test account_dialogs_test
   recorder_link_test recorder_ui_test recorder_window_test
   recorder_card_test card_import_test device_intake_test
 )
