@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace mirvale {
 
@@ -143,30 +144,28 @@ int AppSettings::portValue(const QString& key, int defaultPort) const
     return ok && port > 0 && port < 65536 ? port : defaultPort;
 }
 
+std::uint64_t AppSettings::positiveValue(const QString& key, std::uint64_t defaultValue) const
+{
+    bool ok = false;
+    const qulonglong value = stringValue(key, QString::number(defaultValue)).toULongLong(&ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+
 std::uint64_t AppSettings::transferMaxReceiveBytes() const
 {
-    constexpr std::uint64_t kDefault = std::uint64_t(1) << 30;
-    bool ok = false;
-    const qulonglong bytes =
-        stringValue(QStringLiteral("transfer/maxReceiveBytes"), QString::number(kDefault)).toULongLong(&ok);
-    return ok && bytes > 0 ? bytes : kDefault;
+    return positiveValue(QStringLiteral("transfer/maxReceiveBytes"), std::uint64_t(1) << 30);
 }
 
 int AppSettings::transferStallSeconds() const
 {
-    constexpr int kDefault = 60;
-    bool ok = false;
-    const int seconds = stringValue(QStringLiteral("transfer/stallSeconds"), QString::number(kDefault)).toInt(&ok);
-    return ok && seconds > 0 ? seconds : kDefault;
+    constexpr std::uint64_t kDefault = 60;
+    const std::uint64_t seconds = positiveValue(QStringLiteral("transfer/stallSeconds"), kDefault);
+    return static_cast<int>(seconds <= std::numeric_limits<int>::max() ? seconds : kDefault);
 }
 
 std::uint64_t AppSettings::chatMaxMessageBytes() const
 {
-    constexpr std::uint64_t kDefault = 32 * 1024;
-    bool ok = false;
-    const qulonglong bytes =
-        stringValue(QStringLiteral("chat/maxMessageBytes"), QString::number(kDefault)).toULongLong(&ok);
-    return ok && bytes > 0 ? bytes : kDefault;
+    return positiveValue(QStringLiteral("chat/maxMessageBytes"), 32 * 1024);
 }
 
 QString AppSettings::stringValue(const QString& key, const QString& defaultValue) const

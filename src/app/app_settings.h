@@ -67,6 +67,8 @@ public:
 private:
     QString stringValue(const QString& key, const QString& defaultValue) const;
     int portValue(const QString& key, int defaultPort) const;
+    // A whole number above 0, else `defaultValue`.
+    std::uint64_t positiveValue(const QString& key, std::uint64_t defaultValue) const;
 
     std::unique_ptr<QSettings> settings_;  // none when the file is missing or unusable
 };

@@ -34,12 +34,9 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <optional>
-#include <cstdio>
 #include <utility>
 
 namespace mirvale {

@@ -512,11 +512,8 @@ void RecordingTransfer::sendLoop()
         }
         for (const auto& session : whole)
             connection_.post([this, session](gloox::Client&) {
-                if (session->ended)
+                if (!endSend(session))  // before the close, whose handler must not take it for a failure
                     return;
-                session->ended = true;  // before the close, whose handler must not take it for a failure
-                endedSends_.insert(session->sid);
-                endSend(session);
                 if (session->stream)
                     session->stream->close();
                 deliver([id = session->id](TransferEvents& events) { events.recordingSent(id); });
@@ -561,8 +558,12 @@ void RecordingTransfer::sendLoop()
     }
 }
 
-void RecordingTransfer::endSend(const std::shared_ptr<Session>& session)
+bool RecordingTransfer::endSend(const std::shared_ptr<Session>& session)
 {
+    if (session->ended)
+        return false;
+    session->ended = true;
+    endedSends_.insert(session->sid);
     {
         std::lock_guard lock(mutex_);
         std::erase(sending_, session);
@@ -572,15 +573,13 @@ void RecordingTransfer::endSend(const std::shared_ptr<Session>& session)
     std::lock_guard lock(sender_->mutex);
     session->cancelled = true;
     sender_->changed.notify_all();
+    return true;
 }
 
 void RecordingTransfer::sendEnded(const std::shared_ptr<Session>& session, SendFailure failure)
 {
-    if (session->ended)
+    if (!endSend(session))
         return;
-    session->ended = true;
-    endedSends_.insert(session->sid);
-    endSend(session);
     deliver([id = session->id, user = session->peerUser, name = session->fileName, failure](TransferEvents& events) {
         events.sendFailed(id, user, name, failure);
     });
@@ -703,10 +702,6 @@ void RecordingTransfer::fileLoop()
                     TransferEvents& events) { events.recordingReceived(id, recording); });
     }
 }
-
-}  // namespace mirvale
-
-namespace mirvale {
 
 void RecordingTransfer::handlePresence(const gloox::Presence& presence)
 {

@@ -193,8 +193,9 @@ private:
     void failUnoffered(const std::shared_ptr<Session>& session);
     // The sender thread: reads the files of all sends in turns.
     void sendLoop();
-    // A send is over: it leaves the lists and the sender, which lets go of its file.
-    void endSend(const std::shared_ptr<Session>& session);
+    // Network thread: a send is over (marked ended, its stream id kept); it leaves the lists and
+    // the sender, which lets go of its file. False when it had ended before.
+    bool endSend(const std::shared_ptr<Session>& session);
     // Network thread: a send ended by `failure`, told once.
     void sendEnded(const std::shared_ptr<Session>& session, SendFailure failure);
     void progressed(Session& session);

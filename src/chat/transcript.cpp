@@ -220,12 +220,10 @@ std::string historyBubble(const ChatLog& log, const TranscriptPictures& pictures
 bool WriteTranscript(const std::vector<ChatLog>& logs, const std::filesystem::path& path,
                      const TranscriptPictures& pictures)
 {
-    if (path.empty())
-        return false;
-    std::string page(kTranscriptHeader);
+    TranscriptTail page(logs.size());
     for (const ChatLog& log : logs)
-        page += historyBubble(log, pictures);
-    return replaceOwnFile(path, page);
+        page.add(historyBubble(log, pictures));
+    return page.write(path);
 }
 
 void TranscriptTail::add(std::string bubble)

@@ -147,12 +147,13 @@ void ChatDlg::tell(const std::string& key)
     tellText(qs(context_.text(key)));
 }
 
-void ChatDlg::tellText(const QString& message)
+QMessageBox* ChatDlg::tellText(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("chatMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return box;
 }
 
 void ChatDlg::tellFailure(const std::string& kind, const QString& message)
@@ -163,14 +164,10 @@ void ChatDlg::tellFailure(const std::string& kind, const QString& message)
 
 void ChatDlg::showFailure(const FailureNotices::Notice& notice)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), qs(notice.text), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("chatMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this] {
+    connect(tellText(qs(notice.text)), &QMessageBox::finished, this, [this] {
         if (const auto next = failures_.closed())
             showFailure(*next);
     });
-    box->open();
 }
 
 CContact* ChatDlg::contactAt(int row) const
@@ -674,15 +671,15 @@ void ChatDlg::recordingReceived(int id, const ReceivedRecording& recording)
                                    context_.text("recvSender") + shownNameOf(recording.peerUser));
     const std::filesystem::path page = mirvale::transcriptPath(context_.home, recording.peerUser);
     const CMsg message{notice, own_.shownName(), time};
-    const bool onScreen = !page.empty() && page == transcriptPath_;
-    if (!onScreen)
-        AppendRecordingNotice(message, page, own_.userType, pictures_);
-    if (onScreen) {
+    if (!page.empty() && page == transcriptPath_) {
         tail_.add(noticeBubble(message, own_.userType, pictures_));
         pageChanged_ = true;
-    } else if (const int row = FindContactRow(recording.peerUser); row >= 0) {
-        ++contactAt(row)->heldBackRecordings;
-        showRowText(row);
+    } else {
+        AppendRecordingNotice(message, page, own_.userType, pictures_);
+        if (const int row = FindContactRow(recording.peerUser); row >= 0) {
+            ++contactAt(row)->heldBackRecordings;
+            showRowText(row);
+        }
     }
     storeMessage(own_.userName(), recording.peerUser, notice, time);
 }

@@ -98,7 +98,7 @@ private:
     void receiveFailed(int id, const std::string& peerUser, const std::string& fileName,
                        ReceiveFailure failure) override;
     std::string shownNameOf(const std::string& userName) const;
-    void tellText(const QString& message);
+    QMessageBox* tellText(const QString& message);  // an information box, open; it deletes itself
     // Failures of transfers, told once per kind while they repeat (see FailureNotices).
     void tellFailure(const std::string& kind, const QString& message);
     void showFailure(const FailureNotices::Notice& notice);
