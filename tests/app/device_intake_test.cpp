@@ -36,31 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::filesBelow;
 using test::writeFileBytes;
-
-// A raw header as the recorder writes it, with valid start fields and an ID.
-EcgHeader cardHeader(std::int32_t ddhhmmss)
-{
-    EcgHeader h = test::rawHeader(200);
-    h.startYear = 14;
-    h.startMonth = 3;
-    h.startTime = ddhhmmss;
-    h.endYear = 14;
-    h.endMonth = 3;
-    h.endTime = ddhhmmss + 1000;
-    test::setPatientId(h, "A1B2C3D");
-    return h;
-}
-
-std::vector<fs::path> filesBelow(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    return files;
-}
 
 // A card whose identity file names firmware 1.9, and an update server offering `serverVersion`
 // of the card image (none when empty).
@@ -91,7 +68,7 @@ struct CardBench {
         for (int i = 0; i < count; ++i) {
             const fs::path file = card / "2014-03" / (std::to_string(10 + i) + ".ECG");
             fs::create_directories(file.parent_path());
-            writeFileBytes(file, test::recordBytes(cardHeader(5101530 + i), samples));
+            writeFileBytes(file, test::recordBytes(test::cardHeader(3, 5101530 + i), samples));
             test::setLastWriteTime(file, 2014, 3, 5, 12, 0, 0);
         }
     }

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFileBytes;
 using test::TempDir;
+using test::filesBelow;
 
 ProgramHome homeIn(const TempDir& dir)
 {
@@ -56,16 +57,6 @@ fs::path archivePlace(const fs::path& home, std::vector<std::uint8_t> bytes)
     RecordArchive archive(home / kArchiveFolderName);
     archive.scan();
     return archive.GetArchiveNode(info).path;
-}
-
-std::vector<fs::path> filesBelow(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    return files;
 }
 
 // The samples and marks of a recording: opening it in the window normalises its header.

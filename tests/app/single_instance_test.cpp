@@ -82,9 +82,11 @@ TEST_F(SingleInstanceTest, AnOversizedOrForeignRequestOpensNothing)
     };
     ASSERT_TRUE(fenced() || QTest::qWaitFor(fenced, 5000));
     ASSERT_EQ(activated.count(), expected + 1);
-    for (const QList<QVariant>& a : activated)
-        if (a.at(0).toString() != QStringLiteral("/fence"))
+    for (const QList<QVariant>& a : activated) {
+        if (a.at(0).toString() != QStringLiteral("/fence")) {
             EXPECT_EQ(a.at(0).toString(), QString()) << "brought to the front, nothing opened";
+        }
+    }
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftBehindOrAnEndedFirstDoesNotBlockTheNextStart)

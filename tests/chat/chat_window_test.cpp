@@ -671,8 +671,9 @@ TEST(ChatWindowPlacement, TheWindowFitsTheScreenItOpensOnAndIsCentredThere)
     QStringList sizes;
     for (const QScreen* s : QGuiApplication::screens())
         sizes << QStringLiteral("%1x%2").arg(s->geometry().width()).arg(s->geometry().height());
-    if (const char* expected = std::getenv("MIRVALE_TEST_SCREEN"))
+    if (const char* expected = std::getenv("MIRVALE_TEST_SCREEN")) {
         ASSERT_EQ(sizes.join(QLatin1Char('+')), QString::fromLatin1(expected));
+    }
     QScreen* screen = QGuiApplication::screens().last();
     const QRect area = screen->availableGeometry();
     QWidget owner;

@@ -165,7 +165,9 @@ TEST_F(RecordingTransferTest, ASendThatCannotGoFailsOnItsRowAndLetsGoOfItsFile)
         SCOPED_TRACE("without a session");
         XMPPConnection idle;
         TransferProbe events;
-        RecordingTransfer transfer(idle, {doctorHome / "incoming", nullptr}, &events);
+        TransferSettings settings;
+        settings.receiveDir = doctorHome / "incoming";
+        RecordingTransfer transfer(idle, std::move(settings), &events);
         transfer.start();
         ASSERT_TRUE(transfer.send("bob@localhost/gloox", source));
         expectFailedRow(events, SendFailure::NotReady);

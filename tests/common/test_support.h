@@ -37,6 +37,8 @@ struct CommandResult {
 
 std::string shellQuoted(const std::string& text);
 std::string readTextFile(const std::filesystem::path& file);
+// Only the regular files below `root`, hidden temporaries included, in order of their paths.
+std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& root);
 
 // Runs the program `name` from the build's bin folder with `arguments`, its output captured
 // through files in `dir`. `environment` entries go to env(1) first: "NAME=value" sets a

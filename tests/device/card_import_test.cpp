@@ -29,21 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFileBytes;
 using test::TempDir;
+using test::cardHeader;
 using test::writeFileBytes;
-
-// A raw header as the recorder writes it, with valid start fields, an ID and no user name.
-EcgHeader cardHeader(int month, std::int32_t ddhhmmss)
-{
-    EcgHeader h = test::rawHeader(200);
-    h.startYear = 14;
-    h.startMonth = static_cast<std::uint8_t>(month);
-    h.startTime = ddhhmmss;
-    h.endYear = 14;
-    h.endMonth = static_cast<std::uint8_t>(month);
-    h.endTime = ddhhmmss + 1000;
-    test::setPatientId(h, "A1B2C3D");
-    return h;
-}
 
 // A card in a folder and an empty archive in a program home beside it.
 struct Bench {

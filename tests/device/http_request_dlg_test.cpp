@@ -73,7 +73,7 @@ TEST_F(DownloadDialogTest, ClosesItselfWhenTheFileIsComplete)
     const DownloadResult result = run([](QWidget*) { return true; }, [&progressSeen](QWidget* dialog) {
         // The first part arrived; the bar shows it before the rest can come.
         const QProgressBar* bar = dialog->findChild<QProgressBar*>(QStringLiteral("c1238"));
-        QTest::qWaitFor([bar] { return bar->value() > 0; }, 30000);
+        EXPECT_TRUE(QTest::qWaitFor([bar] { return bar->value() > 0; }, 30000));
         progressSeen = bar->value();
     });
     EXPECT_EQ(result.status, DownloadStatus::Completed) << result.detail;

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::readFileBytes;
 using test::TempDir;
+using test::filesBelow;
 
 // A raw recorder header with a start time, an ID and a user name.
 EcgHeader header(std::int32_t ddhhmmss, const char* user = "Ann")
@@ -49,18 +50,6 @@ std::vector<std::uint8_t> recording(std::int32_t ddhhmmss, std::size_t length, c
     std::vector<std::uint8_t> bytes = test::recordBytes(header(ddhhmmss, user), static_cast<std::int64_t>(length) / 4 + 1);
     bytes.resize(length);
     return bytes;
-}
-
-// Only the regular files below `root`, hidden temporaries included.
-std::vector<fs::path> filesBelow(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // A simulator serving in a temporary folder, an archive beside it and a link to it.

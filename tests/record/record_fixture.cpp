@@ -49,6 +49,19 @@ void setPatientId(EcgHeader& header, std::string_view id)
         header.patientId[i] = i < id.size() ? static_cast<std::uint8_t>(id[i]) : 0;
 }
 
+EcgHeader cardHeader(int month, std::int32_t ddhhmmss)
+{
+    EcgHeader h = rawHeader(200);
+    h.startYear = 14;
+    h.startMonth = static_cast<std::uint8_t>(month);
+    h.startTime = ddhhmmss;
+    h.endYear = 14;
+    h.endMonth = static_cast<std::uint8_t>(month);
+    h.endTime = ddhhmmss + 1000;
+    setPatientId(h, "A1B2C3D");
+    return h;
+}
+
 std::int32_t sampleValue(std::int64_t index)
 {
     return static_cast<std::int32_t>(index * 37 - 5000);

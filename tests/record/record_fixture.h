@@ -18,6 +18,9 @@ EcgHeader rawHeader(std::uint16_t sampleRate = 200);
 // A header that has been normalised: state 2, start 2013-05-06 10:08:00, end 10:20:30.
 EcgHeader normalisedHeader(std::uint16_t sampleRate = 200);
 void setPatientId(EcgHeader& header, std::string_view id);
+// A raw header as the recorder writes it on its card: start 2014-`month` at `ddhhmmss`, end
+// 1000 later, ID A1B2C3D, no user name.
+EcgHeader cardHeader(int month, std::int32_t ddhhmmss);
 
 // The value of sample `index` in the fixtures: distinct, negative and positive.
 std::int32_t sampleValue(std::int64_t index);

@@ -500,8 +500,9 @@ TEST(PngCanvasText, FontFileOrInstalledFallback)
         {QString(), QStringLiteral("WenQuanYi Micro Hei")},
     };
     for (const Case& c : cases) {
-        if (!c.file.isEmpty() && c.file.startsWith(QStringLiteral("/usr")))
+        if (!c.file.isEmpty() && c.file.startsWith(QStringLiteral("/usr"))) {
             ASSERT_TRUE(QFileInfo::exists(c.file)) << c.file.toStdString() << " (fonts-dejavu-core) is not installed";
+        }
         PngCanvas canvas(200, 60, c.file);
         EXPECT_EQ(canvas.fontFamily(), c.family) << c.file.toStdString();
         canvas.moveTo(5, 20);
