@@ -112,12 +112,13 @@ TEST(BeatComparisonScore, CountsAndRatiosWithAndWithoutThePageEdges)
         6600,   // missed
         9000,   // found
     };
-    const std::vector<std::int64_t> detected{3010, 6310, 6380, 8000, 8995, 12750};
+    // 12700, extra, lies exactly 0.5 s before the end.
+    const std::vector<std::int64_t> detected{3010, 6310, 6380, 8000, 8995, 12700};
     const BeatComparison result = compareBeats(positions(reference), detected, kRate, pages);
 
     EXPECT_EQ(result.all.truePositives, 4);
     EXPECT_EQ(result.all.falseNegatives, 4);
-    EXPECT_EQ(result.all.falsePositives, 2);   // 8000 and 12750
+    EXPECT_EQ(result.all.falsePositives, 2);   // 8000 and 12700
     EXPECT_DOUBLE_EQ(*result.all.sensitivity(), 0.5);
     EXPECT_DOUBLE_EQ(*result.all.positivePredictivity(), 4.0 / 6.0);
 
