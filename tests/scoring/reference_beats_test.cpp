@@ -116,6 +116,15 @@ TEST(MitAnnotations, BadBytesAreNamed)
     }
 }
 
+TEST(MitAnnotations, EveryCutOfAFileIsRefused)
+{
+    const auto whole = mixedAnnotations().finished();
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const ReferenceOutcome read = parseMitAnnotations(std::span(whole).first(length));
+        EXPECT_EQ(read.status, ReferenceStatus::Malformed) << length << " bytes";
+    }
+}
+
 TEST(BeatCsv, ReadsSamplesAndLeavesOtherLabelsOut)
 {
     const struct Case {
