@@ -185,6 +185,18 @@ std::vector<std::optional<std::size_t>> matchBeats(std::span<const double> refer
 BeatComparison compareBeats(std::span<const double> reference, std::span<const std::int64_t> detected, double rate,
                             std::span<const PageSpan> pages)
 {
+    BeatComparison result;
+    if (!pages.empty()) {
+        const auto inside = [&](double position) {
+            return position >= static_cast<double>(pages.front().first) &&
+                   position < static_cast<double>(pages.back().first + pages.back().count);
+        };
+        const auto begin = std::find_if(reference.begin(), reference.end(), inside);
+        const auto end = std::find_if_not(begin, reference.end(), inside);
+        result.referenceOutside = std::ssize(reference) - (end - begin);
+        reference = reference.subspan(static_cast<std::size_t>(begin - reference.begin()),
+                                      static_cast<std::size_t>(end - begin));
+    }
     const auto match = matchBeats(reference, detected, kMatchWindowSeconds * rate);
 
     std::vector<double> edges;
@@ -196,7 +208,6 @@ BeatComparison compareBeats(std::span<const double> reference, std::span<const s
     const double margin = kEdgeMarginSeconds * rate;
     const auto near = [&](double position) { return nearEdge(position, edges, margin); };
 
-    BeatComparison result;
     std::vector<bool> detectedPaired(detected.size(), false);
     std::vector<bool> detectedLeftOut(detected.size(), false);
     for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -241,12 +252,15 @@ std::string comparisonReport(const BeatComparison& c, const std::string& referen
     row("false positives (FP)", std::to_string(c.all.falsePositives), std::to_string(c.edgeFree.falsePositives));
     row("sensitivity (Se)", percent(c.all.sensitivity()), percent(c.edgeFree.sensitivity()));
     row("pos. predictivity (+P)", percent(c.all.positivePredictivity()), percent(c.edgeFree.positivePredictivity()));
+    if (c.referenceOutside > 0)
+        text += "# " + std::to_string(c.referenceOutside) + " reference beats outside the recording left out\n";
     text += "# score tp=" + std::to_string(c.all.truePositives) + " fn=" + std::to_string(c.all.falseNegatives) +
             " fp=" + std::to_string(c.all.falsePositives) + " se=" + fraction(c.all.sensitivity()) +
             " ppv=" + fraction(c.all.positivePredictivity()) + " edge_tp=" + std::to_string(c.edgeFree.truePositives) +
             " edge_fn=" + std::to_string(c.edgeFree.falseNegatives) +
             " edge_fp=" + std::to_string(c.edgeFree.falsePositives) + " edge_se=" + fraction(c.edgeFree.sensitivity()) +
-            " edge_ppv=" + fraction(c.edgeFree.positivePredictivity()) + "\n";
+            " edge_ppv=" + fraction(c.edgeFree.positivePredictivity()) +
+            " outside=" + std::to_string(c.referenceOutside) + "\n";
     return text;
 }
 

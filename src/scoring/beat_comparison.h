@@ -34,6 +34,7 @@ struct BeatScore {
 struct BeatComparison {
     BeatScore all;
     BeatScore edgeFree;   // beats within kEdgeMarginSeconds of a page's start or end left out
+    std::int64_t referenceOutside = 0;   // reference beats outside the pages, left out of both
 };
 
 // Reference positions (in samples at `referenceRate`) converted by time to samples at `rate`.
@@ -46,12 +47,13 @@ std::vector<double> atRate(std::span<const std::int64_t> reference, double refer
 std::vector<std::optional<std::size_t>> matchBeats(std::span<const double> reference,
                                                    std::span<const std::int64_t> detected, double window);
 
-// Reference and detected beats in samples at `rate` (both ascending); `pages` in order.
+// Reference and detected beats in samples at `rate` (both ascending); `pages` in order. Reference
+// beats before the first page or after the last (a reference of a longer record) are not counted.
 BeatComparison compareBeats(std::span<const double> reference, std::span<const std::int64_t> detected, double rate,
                             std::span<const PageSpan> pages);
 
 // The comparison for a reader: a table, then one line for programs,
-//   score tp=N fn=N fp=N se=X ppv=X edge_tp=N edge_fn=N edge_fp=N edge_se=X edge_ppv=X
+//   score tp=N fn=N fp=N se=X ppv=X edge_tp=N edge_fn=N edge_fp=N edge_se=X edge_ppv=X outside=N
 // with Se and +P as fractions to 4 decimals ("-" when not defined). Every line starts with
 // "# ", so that the lines can follow a CSV whose readers skip comments.
 std::string comparisonReport(const BeatComparison& comparison, const std::string& referenceName,

@@ -111,6 +111,8 @@ TEST(BeatComparisonScore, CountsAndRatiosWithAndWithoutThePageEdges)
         6350,   // found by 6380, both near the edge
         6600,   // missed
         9000,   // found
+        12800,  // beyond the end: not counted
+        20000,
     };
     // 12700, extra, lies exactly 0.5 s before the end.
     const std::vector<std::int64_t> detected{3010, 6310, 6380, 8000, 8995, 12700};
@@ -127,6 +129,7 @@ TEST(BeatComparisonScore, CountsAndRatiosWithAndWithoutThePageEdges)
     EXPECT_EQ(result.edgeFree.falsePositives, 1);  // 8000
     EXPECT_DOUBLE_EQ(*result.edgeFree.sensitivity(), 0.5);
     EXPECT_DOUBLE_EQ(*result.edgeFree.positivePredictivity(), 2.0 / 3.0);
+    EXPECT_EQ(result.referenceOutside, 2);
 
     const BeatComparison nothing = compareBeats({}, {}, kRate, pages);
     EXPECT_FALSE(nothing.all.sensitivity());
@@ -138,6 +141,7 @@ TEST(BeatComparisonScore, ReportHasATableAndOneLineForPrograms)
     BeatComparison comparison;
     comparison.all = {2270, 3, 1};
     comparison.edgeFree = {0, 0, 0};
+    comparison.referenceOutside = 7;
     const std::string report = comparisonReport(comparison, "'100.atr'", 360.0, 200.0);
 
     std::vector<std::string> lines;
@@ -152,7 +156,8 @@ TEST(BeatComparisonScore, ReportHasATableAndOneLineForPrograms)
     EXPECT_NE(lines.front().find("'100.atr' (reference at 360 Hz, analysis at 200 Hz"), std::string::npos);
     EXPECT_NE(report.find("sensitivity (Se)              99.87 %            -"), std::string::npos) << report;
     EXPECT_EQ(lines.back(), "# score tp=2270 fn=3 fp=1 se=0.9987 ppv=0.9996 edge_tp=0 edge_fn=0 edge_fp=0 "
-                            "edge_se=- edge_ppv=-");
+                            "edge_se=- edge_ppv=- outside=7");
+    EXPECT_NE(report.find("# 7 reference beats outside the recording left out\n"), std::string::npos);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(ScanReferenceHelp, DescribesTheComparison)
     test::TempDir dir;
     const auto help = runScan(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"--reference ANN", "--reference-rate HZ", "--score-only", "# score tp=N fn=N fp=N",
+    for (const char* part : {"--reference ANN", "--reference-rate HZ", "--score-only", "# score tp=N fn=N fp=N", "outside=N",
                              "6 the reference cannot be read"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }
