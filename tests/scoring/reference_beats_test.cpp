@@ -81,7 +81,7 @@ TEST(MitAnnotations, ATimeResolutionNoteGivesTheRate)
 TEST(MitAnnotations, BadBytesAreNamed)
 {
     const auto cut = [](std::vector<std::uint8_t> bytes, std::size_t n) {
-        bytes.resize(bytes.size() - n);
+        bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end());
         return bytes;
     };
     MitAnnotationsWriter skipAtEnd;

@@ -166,7 +166,7 @@ TEST_F(ScanReference, BadReferencesAndOptionsAreRefused)
     test::MitAnnotationsWriter cut;
     cut.annotation(test::kNormal, 100).skip(100'000);
     auto cutBytes = cut.unfinished();
-    cutBytes.resize(cutBytes.size() - 1);
+    cutBytes.pop_back();
     test::writeFileBytes(dir_ / "cut.atr", cutBytes);
     test::MitAnnotationsWriter plain;
     plain.annotation(test::kNormal, 100);
