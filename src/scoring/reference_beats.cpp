@@ -48,17 +48,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::optional<double> parseRate(std::string_view text)
-{
-    text = trimmed(text);
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value < kMinRate ||
-        value > kMaxRate)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::int64_t> parseSample(std::string_view text)
 {
     text = trimmed(text);
@@ -113,6 +102,17 @@ std::optional<std::string> readWhole(const std::filesystem::path& file, std::str
 }
 
 }  // namespace
+
+std::optional<double> referenceRate(std::string_view text)
+{
+    text = trimmed(text);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value < kMinRate ||
+        value > kMaxRate)
+        return std::nullopt;
+    return value;
+}
 
 bool isBeatCode(int code)
 {
@@ -170,7 +170,7 @@ ReferenceOutcome parseMitAnnotations(std::span<const std::uint8_t> bytes)
             at += length;
             if (lastCode == kNote && lastTime == 0 && text.starts_with(kTimeResolution)) {
                 const std::string_view rateText = text.substr(kTimeResolution.size());
-                const auto rate = parseRate(rateText.substr(0, rateText.find('\0')));
+                const auto rate = referenceRate(rateText.substr(0, rateText.find('\0')));
                 if (!rate)
                     return malformed("the time resolution '" + std::string(rateText) + "' is not a rate");
                 outcome.beats.sampleRate = rate;
@@ -256,7 +256,7 @@ std::optional<double> headerSampleRate(std::string_view text)
         if (fields.size() < 3)
             return 250.0;
         const std::string_view frequency = fields[2].substr(0, fields[2].find_first_of("/("));
-        return parseRate(frequency);
+        return referenceRate(frequency);
     }
     return std::nullopt;
 }

@@ -36,6 +36,10 @@ struct ReferenceOutcome {
 bool isBeatCode(int code);
 bool isBeatSymbol(std::string_view symbol);
 
+// A sample rate in samples per second as written (e.g. "360" or "128.5"), when it is one a
+// reference can have (1 to 100000).
+std::optional<double> referenceRate(std::string_view text);
+
 // The bytes of an MIT-format annotation file. A problem is described without the file's name.
 ReferenceOutcome parseMitAnnotations(std::span<const std::uint8_t> bytes);
 // A CSV of beats: an optional header line, then `sample[,symbol]` per line. Lines whose symbol

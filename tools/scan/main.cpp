@@ -6,7 +6,6 @@
 #include "scoring/reference_beats.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -89,15 +88,6 @@ std::optional<int> speedRow(std::string_view value)
     return std::nullopt;
 }
 
-std::optional<double> rateValue(std::string_view value)
-{
-    double rate = 0.0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
-    if (error != std::errc{} || end != value.data() + value.size() || !(rate >= 1.0 && rate <= 100'000.0))
-        return std::nullopt;
-    return rate;
-}
-
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
 std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
@@ -121,7 +111,7 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
             return "option '--reference' needs a file";
         args.reference = value;
     } else if (name == "--reference-rate") {
-        args.referenceRate = rateValue(value);
+        args.referenceRate = mirvale::referenceRate(value);
         if (!args.referenceRate)
             return shown + "samples per second between 1 and 100000";
     }
