@@ -1,7 +1,11 @@
-// mirvale-scan: the page analysis of a whole recording as CSV, one line per page.
+// mirvale-scan: the page analysis of a whole recording as CSV, one line per page, and on request
+// its beats compared with reference beats.
 
 #include "scan.h"
+#include "scoring/beat_comparison.h"
+#include "scoring/reference_beats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,10 +19,12 @@ enum ExitCode {
     kExitCannotOpen = 3,
     kExitNotARecord = 4,
     kExitOutput = 5,
+    kExitReference = 6,
 };
 
 constexpr const char* kUsage =
     "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60]\n"
+    "                   [--reference ANN [--reference-rate HZ] [--score-only]]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -33,13 +39,35 @@ constexpr const char* kUsage =
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
     "  --help         this text\n"
     "\n"
+    "Scoring the beat detection:\n"
+    "  --reference ANN       compare the pages' beats beat by beat with the reference beats in\n"
+    "                        ANN: a WFDB annotation file in the MIT format (.atr) or, when its\n"
+    "                        name ends in .csv, a CSV of beats (sample[,symbol] per line, an\n"
+    "                        optional header line; lines whose symbol is not a beat are left out)\n"
+    "  --reference-rate HZ   the sample rate of ANN's positions. Without it: an annotation file's\n"
+    "                        own time resolution, else the rate in the record header beside it\n"
+    "                        (100.atr -> 100.hea); a CSV is taken to be at the recording's rate\n"
+    "  --score-only          print only the comparison, not the pages\n"
+    "Only beat labels count (N L R B A a J S V r F e j n E / f Q ?). A reference beat and a\n"
+    "detected beat within 150 ms are a true positive (TP); reference beats left alone are false\n"
+    "negatives (FN), detected ones false positives (FP); Se = TP/(TP+FN), +P = TP/(TP+FP). The\n"
+    "counts are given once for all beats and once without the beats within 0.5 s of a page's\n"
+    "start or end. The comparison follows the CSV; each of its lines starts with '#', the last one\n"
+    "reads\n"
+    "  # score tp=N fn=N fp=N se=X ppv=X edge_tp=N edge_fn=N edge_fp=N edge_se=X edge_ppv=X outside=N\n"
+    "with se and ppv as fractions to 4 decimals, '-' when not defined, and outside the reference\n"
+    "beats beyond the recording's end (a reference of a longer record), which are not counted.\n"
+    "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output could not be written.\n";
+    "recording, 5 the output could not be written, 6 the reference cannot be read.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
     std::string file;
+    std::string reference;
+    std::optional<double> referenceRate;
+    bool scoreOnly = false;
     bool help = false;
 };
 
@@ -61,8 +89,9 @@ std::optional<int> speedRow(std::string_view value)
 }
 
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
-std::optional<std::string> applyOption(std::string_view name, std::string_view value, mirvale::ScanOptions& options)
+std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
+    mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
     if (name == "--speed") {
         const auto row = speedRow(value);
@@ -77,13 +106,22 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value != "50" && value != "60")
             return shown + "50 or 60";
         options.mainsHz = value == "50" ? 50 : 60;
+    } else if (name == "--reference") {
+        if (value.empty())
+            return "option '--reference' needs a file";
+        args.reference = value;
+    } else if (name == "--reference-rate") {
+        args.referenceRate = mirvale::referenceRate(value);
+        if (!args.referenceRate)
+            return shown + "samples per second between 1 and 100000";
     }
     return std::nullopt;
 }
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--reference" ||
+           name == "--reference-rate";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -106,6 +144,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             args.help = true;
             continue;
         }
+        if (arg == "--score-only") {
+            args.scoreOnly = true;
+            continue;
+        }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         if (!takesValue(name))
@@ -118,11 +160,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         } else {
             return usageError("option '" + std::string(name) + "' needs a value");
         }
-        if (const auto error = applyOption(name, value, args.options))
+        if (const auto error = applyOption(name, value, args))
             return usageError(*error);
     }
     if (!args.help && args.file.empty())
         return usageError("no recording given");
+    if (args.reference.empty() && (args.referenceRate || args.scoreOnly))
+        return usageError(std::string(args.scoreOnly ? "--score-only" : "--reference-rate") + " needs --reference");
     return std::nullopt;
 }
 
@@ -151,8 +195,28 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     }
 
+    // The reference is read first: a bad one is told before the scan's work.
+    mirvale::ReferenceOutcome reference;
+    if (!args.reference.empty()) {
+        reference = mirvale::readReferenceBeats(args.reference, args.referenceRate);
+        if (reference.status != mirvale::ReferenceStatus::Ok) {
+            std::fprintf(stderr, "mirvale-scan: %s%s\n", reference.message.c_str(),
+                         reference.status == mirvale::ReferenceStatus::NoRate ? "; give it with --reference-rate HZ"
+                                                                              : "");
+            return kExitReference;
+        }
+    }
+
     bool headerWritten = false;
+    std::vector<std::int64_t> detected;
+    std::vector<mirvale::PageSpan> pages;
     const auto outcome = mirvale::scanRecord(args.file, args.options, [&](const mirvale::PageReport& report) {
+        if (!args.reference.empty()) {
+            detected.insert(detected.end(), report.beats.begin(), report.beats.end());
+            pages.push_back({report.firstSample, report.samples});
+        }
+        if (args.scoreOnly)
+            return;
         if (!headerWritten) {
             std::printf("%s\n", mirvale::csvHeader().c_str());
             headerWritten = true;
@@ -162,6 +226,15 @@ int main(int argc, char** argv)
     if (outcome.status != mirvale::ScanStatus::Ok) {
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);
+    }
+    if (!args.reference.empty()) {
+        const double rate = outcome.sampleRate;
+        const double referenceRate = reference.beats.sampleRate.value_or(rate);
+        std::sort(detected.begin(), detected.end());
+        const auto positions = mirvale::atRate(reference.beats.samples, referenceRate, rate);
+        const auto comparison = mirvale::compareBeats(positions, detected, rate, pages);
+        std::fputs(mirvale::comparisonReport(comparison, "'" + args.reference + "'", referenceRate, rate).c_str(),
+                   stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "mirvale-scan: cannot write the output\n");

@@ -88,6 +88,8 @@ PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, con
     PageReport report;
     report.page = number;
     report.startSeconds = cursor.pageStartSeconds;
+    report.firstSample = cursor.firstSample();
+    report.samples = cursor.pageSamples();
     report.heartRate = state.heartRate;
     report.rhythmClass = state.rhythmClass;
     report.rhythmLevel = paintVerdict(state, paint).level;
@@ -223,6 +225,7 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     ScanOutcome outcome = openForScan(file, record);
     if (outcome.status != ScanStatus::Ok)
         return outcome;
+    outcome.sampleRate = record.sampleRate;
 
     const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
                                                record.sampleRate);

@@ -19,6 +19,8 @@ struct ScanOptions {
 struct PageReport {
     std::int64_t page = 0;               // from 1
     std::int64_t startSeconds = 0;       // from the record start
+    std::int64_t firstSample = 0;        // the page shows the samples [firstSample, firstSample + samples)
+    std::int64_t samples = 0;
     std::int32_t heartRate = 0;
     std::int32_t rhythmClass = 0;
     int rhythmLevel = 0;
@@ -38,6 +40,7 @@ struct ScanOutcome {
     ScanStatus status = ScanStatus::Ok;
     std::string message;     // for the user when status is not Ok
     std::int64_t pages = 0;
+    int sampleRate = 0;      // of the analysis, once the recording is open
 };
 
 // Calls onPage once per page, in order. Never writes to the file.
