@@ -2,7 +2,7 @@
 // default 25 mm/s with 4 rows. The recording is synthesised into the temporary folder first and
 // removed at the end.
 
-#include "scan.h"
+#include "review/page_scan.h"
 #include "synth.h"
 
 #include <benchmark/benchmark.h>

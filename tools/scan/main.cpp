@@ -1,6 +1,6 @@
 // mirvale-scan: the page analysis of a whole recording as CSV, one line per page.
 
-#include "scan.h"
+#include "review/page_scan.h"
 
 #include <cstdio>
 #include <optional>
@@ -134,6 +134,7 @@ int exitCodeFor(mirvale::ScanStatus status)
     case mirvale::ScanStatus::CannotOpen:
         return kExitCannotOpen;
     case mirvale::ScanStatus::NotARecord:
+    case mirvale::ScanStatus::Cancelled:  // nothing stops the command's scan
         return kExitNotARecord;
     }
     return kExitNotARecord;
