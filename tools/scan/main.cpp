@@ -1,8 +1,13 @@
-// mirvale-scan: the page analysis of a whole recording as CSV, one line per page.
+// mirvale-scan: the page analysis of a whole recording as CSV, one line per page; on request
+// also the whole-record summary and the events.
 
+#include "record/replace_file.h"
 #include "review/page_scan.h"
+#include "review/record_review.h"
+#include "review/review_output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +23,7 @@ enum ExitCode {
 };
 
 constexpr const char* kUsage =
-    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60]\n"
+    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--events OUT.csv] [--json]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -31,7 +36,20 @@ constexpr const char* kUsage =
     "  --speed MM_S   paper speed in mm/s: 12.5, 25 (default) or 50\n"
     "  --rows N       trace rows per page: 4 (default) or 3\n"
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
+    "  --events OUT   write the events of the recording to the CSV file OUT:\n"
+    "                 kind,start,clock,duration,page,pages,class,level,verdict,advice,hr_min,hr_max,mark\n"
+    "                 a rhythm event is a run of consecutive pages above the normal rhythm level\n"
+    "                 (3 or 4) with the same class; every mark is an event of its own\n"
+    "  --json         print the whole-record summary and the events as JSON instead of the pages\n"
     "  --help         this text\n"
+    "\n"
+    "The summary: recorded and analysable duration (pages of level 2 or more), beats, heart rate\n"
+    "minimum, mean and maximum with their clock times, pages, duration and first occurrence of\n"
+    "every rhythm class, the worst level, the beats marked abnormal, the marks, and the heart-rate\n"
+    "variability (mean NN, SDNN, RMSSD, pNN50) when there are 5 minutes of normal-to-normal\n"
+    "intervals. Beats, heart rates and intervals come from a beat list that misses nothing at page\n"
+    "edges: the page's detector runs over every 4 s per row of the recording with 1 s before and\n"
+    "5 s after it, and beats found twice at an edge count once. Verdicts are dictionary keys.\n"
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
@@ -40,6 +58,8 @@ constexpr const char* kUsage =
 struct Arguments {
     mirvale::ScanOptions options;
     std::string file;
+    std::string eventsFile;
+    bool json = false;
     bool help = false;
 };
 
@@ -61,10 +81,15 @@ std::optional<int> speedRow(std::string_view value)
 }
 
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
-std::optional<std::string> applyOption(std::string_view name, std::string_view value, mirvale::ScanOptions& options)
+std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
+    mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
-    if (name == "--speed") {
+    if (name == "--events") {
+        if (value.empty())
+            return "invalid --events '': expected the name of a file";
+        args.eventsFile = value;
+    } else if (name == "--speed") {
         const auto row = speedRow(value);
         if (!row)
             return shown + "12.5, 25 or 50";
@@ -83,7 +108,7 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -106,6 +131,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             args.help = true;
             continue;
         }
+        if (arg == "--json") {
+            args.json = true;
+            continue;
+        }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         if (!takesValue(name))
@@ -118,7 +147,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         } else {
             return usageError("option '" + std::string(name) + "' needs a value");
         }
-        if (const auto error = applyOption(name, value, args.options))
+        if (const auto error = applyOption(name, value, args))
             return usageError(*error);
     }
     if (!args.help && args.file.empty())
@@ -140,6 +169,41 @@ int exitCodeFor(mirvale::ScanStatus status)
     return kExitNotARecord;
 }
 
+int outputFailed()
+{
+    std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
+    return kExitOutput;
+}
+
+// The summary and the events: the whole recording is reviewed first, then written.
+int review(const Arguments& args)
+{
+    const auto outcome = mirvale::reviewRecord(args.file, args.options);
+    if (outcome.status != mirvale::ScanStatus::Ok) {
+        std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
+        return exitCodeFor(outcome.status);
+    }
+    const mirvale::RecordReview& review = outcome.review;
+    if (!args.eventsFile.empty()) {
+        int error = 0;
+        if (!mirvale::replaceFileContents(args.eventsFile, mirvale::eventsCsv(review), nullptr, &error)) {
+            std::fprintf(stderr, "mirvale-scan: cannot write '%s': %s\n", args.eventsFile.c_str(),
+                         error ? std::strerror(error) : "failed");
+            return kExitOutput;
+        }
+    }
+    if (args.json) {
+        std::fputs(mirvale::reviewJson(review, args.file).c_str(), stdout);
+    } else if (!review.pages.empty()) {
+        std::printf("%s\n", mirvale::csvHeader().c_str());
+        for (const mirvale::PageReport& page : review.pages)
+            std::printf("%s\n", mirvale::csvLine(page).c_str());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -151,6 +215,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     }
+    if (args.json || !args.eventsFile.empty())
+        return review(args);
 
     bool headerWritten = false;
     const auto outcome = mirvale::scanRecord(args.file, args.options, [&](const mirvale::PageReport& report) {
@@ -164,9 +230,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
-        return kExitOutput;
-    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
     return kExitOk;
 }
