@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_result.h"
 #include "analysis/detection.h"
+#include "analysis/page_analysis.h"
 
 #include <algorithm>
 
@@ -50,7 +51,8 @@ void EdgeFreeBeats::detectStretch(std::int64_t from, std::int64_t to)
     AnalysisResult detection;
     detection.sampleRate = static_cast<float>(sampleRate_);
     RrList rrList{};
-    detectBeats(detection, window, rrList);
+    // The page analysis's own first steps: detection, then the noise clusters pruned.
+    runFirstPaintAnalysis(detection, window, rrList);
     for (std::int32_t j = 0; j < detection.beatCount && j < kMaxBeats; ++j) {
         const std::int64_t beat = first + detection.beats[static_cast<std::size_t>(j)];
         if (beat < from || beat >= to)
