@@ -201,7 +201,7 @@ private:
 constexpr std::size_t kPagesReadAhead = 4;
 
 // Reads and filters every page in order, as the viewer does, detects its beats and queues it.
-void readPages(DisplayPage& page, int sampleRate, PageQueue& queue, const ScanHooks& hooks)
+void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
 {
     try {
         page.openRecord();
@@ -214,8 +214,6 @@ void readPages(DisplayPage& page, int sampleRate, PageQueue& queue, const ScanHo
             const auto samples = page.samples();
             read.samples.assign(samples.begin(), samples.end());
             read.cursor = page.cursor();
-            if (hooks.filtered)
-                hooks.filtered(read.cursor.firstSample(), read.samples);
             detectBeats(detection, read.samples, read.rrList);
             read.detected = detection;
             const bool last = !page.cursor().nextEnabled;
@@ -260,7 +258,7 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     // the analysis. The filter keeps its state from page to page as in the viewer; the detection
     // starts afresh on every page, and the later steps keep theirs on this thread.
     PageQueue queue(kPagesReadAhead);
-    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue), std::cref(hooks));
+    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue));
     struct JoinReader {
         PageQueue& queue;
         std::thread& reader;
@@ -283,6 +281,8 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
         analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
         ++outcome.pages;
         onPage(pageReport(read->cursor, state, paint, outcome.pages, record.start));
+        if (hooks.filtered)
+            hooks.filtered(read->cursor.firstSample(), read->samples);
         queue.recycle(std::move(read->samples));
         if (hooks.progress)
             hooks.progress(outcome.pages, total);

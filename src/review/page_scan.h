@@ -74,7 +74,8 @@ struct ScanOutcome {
 struct ScanHooks {
     // Once the file is open, before any page: what the scan is about to read.
     std::function<void(const ScannedRecording&)> opened;
-    // Every page's samples as read and filtered, in order, on the reading thread.
+    // Every page's samples as read and filtered, in order, on the calling thread after the page's
+    // report (the reading thread is the busier one).
     std::function<void(std::int64_t firstSample, std::span<const std::int32_t> samples)> filtered;
     // After each page: pages done and the number there are, on the calling thread.
     std::function<void(std::int64_t done, std::int64_t total)> progress;

@@ -13,8 +13,8 @@ ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions&
     RecordReview& review = outcome.review;
     review.options = options;
 
-    // The edge-free beats are detected on the scan's reading thread, from the same filtered
-    // samples the pages are analysed from.
+    // The edge-free beats are detected from the same filtered samples the pages are analysed
+    // from, page by page as they come.
     std::optional<EdgeFreeBeats> edgeFree;
     ScanHooks hooks;
     hooks.opened = [&](const ScannedRecording& recording) {
