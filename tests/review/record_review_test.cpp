@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,42 @@ TEST(EdgeFreeBeats, TheSameBeatsHoweverTheSamplesArrive)
     EXPECT_GT(whole.size(), 140u);
     for (const std::size_t piece : {1u, 777u, 3200u, 6400u, 25'600u})
         EXPECT_EQ(beatsInPieces(piece), whole) << piece;
+}
+
+std::vector<std::int64_t> referenceBeats(const fs::path& csv)
+{
+    std::vector<std::int64_t> beats;
+    std::istringstream in(test::readTextFile(csv));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line))
+        beats.push_back(std::stoll(line.substr(0, line.find(','))));
+    return beats;
+}
+
+TEST(EdgeFreeBeats, FindPracticallyEveryReferenceBeatOfARealRecording)
+{
+    const test::TempDir work;
+    const fs::path recording = test::copySharedRecording(work, "mitdb100_200.ECG");
+    const fs::path beats = test::copySharedRecording(work, "mitdb100_200.beats.csv");
+    if (recording.empty() || beats.empty())
+        MIRVALE_SKIP_WITHOUT_SHARED_RECORDINGS();
+    const RecordReview r = review(recording);
+    // A beat within a second of either end of the recording has no room for the detector.
+    std::vector<std::int64_t> reference = referenceBeats(beats);
+    std::erase_if(reference, [&](std::int64_t b) { return b < 200 || b >= r.recording.samples - 200; });
+    const Match edgeFree = matchBeats(reference, samplesOf(r.beats), 30);  // 150 ms
+    std::vector<std::int64_t> pageBeats;
+    for (const PageReport& p : r.pages)
+        pageBeats.insert(pageBeats.end(), p.beats.begin(), p.beats.end());
+    const Match pages = matchBeats(reference, pageBeats, 30);
+    // The pages miss about 4 % at their edges, the edge-free list none.
+    EXPECT_LE(std::ssize(reference) - pages.matched, std::ssize(reference) * 6 / 100);
+    EXPECT_GE(std::ssize(reference) - pages.matched, std::ssize(reference) * 3 / 100);
+    EXPECT_EQ(edgeFree.matched, std::ssize(reference));
+    EXPECT_EQ(edgeFree.twice, 0);
+    EXPECT_LE(edgeFree.extra, 2);
+    EXPECT_EQ(r.summary.beats, std::ssize(r.beats));
 }
 
 // ---- the summary -------------------------------------------------------------------------------
