@@ -244,13 +244,14 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     scanned.sampleRate = record.sampleRate;
     scanned.samples = record.dataBytes / kSampleBytes;
     scanned.pageSamples = geometry.pageSamples();
+    // Paging goes on while bytes are left, a partial sample too.
+    scanned.pages = std::max<std::int64_t>(pageSliderMaximum(firstPageCursor(kDataStart, record.dataBytes), geometry) + 1, 1);
     scanned.unitSamples = std::int64_t{geometry.rowsPerPage} * 4 * record.sampleRate;
     scanned.start = record.start;
     scanned.markSample = record.marks.markSample;
     scanned.markClock = record.marks.markClock;
     if (hooks.opened)
         hooks.opened(scanned);
-    const std::int64_t total = scanned.pageCount();
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
     DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
 
@@ -285,7 +286,7 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
             hooks.filtered(read->cursor.firstSample(), read->samples);
         queue.recycle(std::move(read->samples));
         if (hooks.progress)
-            hooks.progress(outcome.pages, total);
+            hooks.progress(outcome.pages, scanned.pages);
     }
     if (hooks.stop.stop_requested()) {
         outcome.status = ScanStatus::Cancelled;

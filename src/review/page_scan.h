@@ -54,13 +54,12 @@ enum class ScanStatus {
 struct ScannedRecording {
     int sampleRate = 0;
     std::int64_t samples = 0;
-    std::int64_t pageSamples = 0;        // of a whole page under the options
+    std::int64_t pages = 0;              // under the options; at least one
+    std::int64_t pageSamples = 0;        // of a whole page
     std::int64_t unitSamples = 0;        // the paging unit: 4 s per row, a page is 1, 2 or 4 of them
     LocalDateTime start;                 // the header's start time, repaired as the viewer shows it
     std::vector<std::int32_t> markSample;
     std::vector<std::int32_t> markClock; // hhmmss as the recorder's clock showed it
-
-    std::int64_t pageCount() const { return pageSamples > 0 ? (samples + pageSamples - 1) / pageSamples : 0; }
 };
 
 struct ScanOutcome {

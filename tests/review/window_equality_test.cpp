@@ -158,7 +158,7 @@ TEST(ReviewPages, EveryPageIsWhatTheWindowShowsForIt)
             expectSamePage(scanned[i], window[i].second);
             marked = marked || !scanned[i].abnormalBeats.empty();
         }
-        EXPECT_EQ(outcome.recording.pageCount(), static_cast<std::int64_t>(scanned.size()));
+        EXPECT_EQ(outcome.recording.pages, static_cast<std::int64_t>(scanned.size()));
         if (c.synth.ventricularEvery == 0 && c.synth.irregularity == 0 && c.synth.atrialEvery == 0) {
             EXPECT_TRUE(marked) << "the fixture shows no abnormal beat";
         }
