@@ -45,15 +45,17 @@ constexpr const char* kUsage =
     "\n"
     "The summary: recorded and analysable duration (pages of level 2 or more), beats, heart rate\n"
     "minimum, mean and maximum with their clock times, pages, duration and first occurrence of\n"
-    "every rhythm class, the worst level, the beats marked abnormal, the marks, and the heart-rate\n"
-    "variability (mean NN, SDNN, RMSSD, pNN50) when there are 5 minutes of normal-to-normal\n"
-    "intervals. Beats, heart rates and intervals come from a beat list that misses nothing at page\n"
-    "edges: the page's detector runs over every 4 s per row of the recording with 1 s before and\n"
-    "5 s after it, and beats found twice at an edge count once. Verdicts are dictionary keys.\n"
+    "every rhythm class, the worst level, the beats marked abnormal, the marks, and the\n"
+    "heart-rate variability (mean NN, SDNN, RMSSD, pNN50) when there are 5 minutes of\n"
+    "normal-to-normal intervals (between consecutive beats neither of which a page marked\n"
+    "abnormal, both on pages of level 2 or more). Beats, heart rates and intervals come from a\n"
+    "beat list that misses nothing at page edges: the page's detector runs over every 4 s per row\n"
+    "of the recording with 1 s before and 5 s after it, and beats found twice at an edge count\n"
+    "once. Verdicts are dictionary keys.\n"
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output could not be written.\n";
+    "recording, 5 the output or the events file could not be written.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
