@@ -264,4 +264,16 @@ std::string comparisonReport(const BeatComparison& c, const std::string& referen
     return text;
 }
 
+std::string recordBeatsReport(const BeatComparison& c, const std::string& referenceName)
+{
+    const BeatScore& s = c.all;
+    return "# Beat list of the whole recording (page edges included) against " + referenceName + ": TP " +
+           std::to_string(s.truePositives) + ", FN " + std::to_string(s.falseNegatives) + ", FP " +
+           std::to_string(s.falsePositives) + ", Se " + percent(s.sensitivity()) + ", +P " +
+           percent(s.positivePredictivity()) + "\n# record-score tp=" + std::to_string(s.truePositives) +
+           " fn=" + std::to_string(s.falseNegatives) + " fp=" + std::to_string(s.falsePositives) +
+           " se=" + fraction(s.sensitivity()) + " ppv=" + fraction(s.positivePredictivity()) +
+           " outside=" + std::to_string(c.referenceOutside) + "\n";
+}
+
 }  // namespace mirvale

@@ -59,4 +59,10 @@ BeatComparison compareBeats(std::span<const double> reference, std::span<const s
 std::string comparisonReport(const BeatComparison& comparison, const std::string& referenceName,
                              double referenceRate, double rate);
 
+// The comparison of the whole recording's edge-free beat list (page edges mean nothing to it, so
+// all beats count): one line for a reader, then
+//   record-score tp=N fn=N fp=N se=X ppv=X outside=N
+// both starting with "# ".
+std::string recordBeatsReport(const BeatComparison& comparison, const std::string& referenceName);
+
 }  // namespace mirvale

@@ -53,6 +53,22 @@ std::map<std::string, std::string> scoreFields(const ScanOutput& output)
     return fields;
 }
 
+// The fields of the "# record-score" line: the whole recording's edge-free beat list.
+std::map<std::string, std::string> recordScoreFields(const ScanOutput& output)
+{
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : output.comparison) {
+        if (!line.starts_with("# record-score "))
+            continue;
+        std::istringstream in(line.substr(15));
+        for (std::string field; in >> field;) {
+            const auto equals = field.find('=');
+            fields[field.substr(0, equals)] = field.substr(equals + 1);
+        }
+    }
+    return fields;
+}
+
 std::int64_t count(const std::map<std::string, std::string>& fields, const std::string& name)
 {
     return std::stoll(fields.at(name));
@@ -117,6 +133,16 @@ TEST_F(ScanReference, TrueBeatsScoreTheDetectionAfterTheCsv)
     EXPECT_NEAR(std::stod(fields.at("se")), static_cast<double>(tp) / std::ssize(truth_), 0.00005);
     EXPECT_NEAR(std::stod(fields.at("edge_se")), static_cast<double>(edgeTp) / (edgeTp + edgeFn), 0.00005);
     EXPECT_EQ(fields.at("ppv"), "1.0000");
+
+    // The beat list of the whole recording sees the beats at the page edges too: at most the
+    // recording's first beat (0.28 s in, where the detector has no room before it) and its last
+    // (with no beat after it) are missed.
+    const auto record = recordScoreFields(output);
+    ASSERT_FALSE(record.empty()) << run.out;
+    EXPECT_EQ(count(record, "tp") + count(record, "fn"), std::ssize(truth_));
+    EXPECT_LE(count(record, "fn"), 2) << run.out;
+    EXPECT_EQ(count(record, "fp"), 0) << run.out;
+    EXPECT_GT(count(record, "tp"), tp);
 
     // Only the comparison: the same lines without the pages.
     const auto only = runScan(dir_, {recording_.string(), "--reference", (dir_ / "case.ECG.beats.csv").string(),
