@@ -111,7 +111,7 @@ TEST_F(DebianPackage, EveryFileIsInItsPlace)
                              "share/doc/mirvale/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
 
-    // The programs a user runs, each with its manual page; the developers' tools stay out.
+    // The programs a user runs; the developers' tools stay out.
     std::set<std::string> programs;
     for (const auto& entry : fs::directory_iterator(usr / "bin"))
         programs.insert(entry.path().filename().string());
@@ -119,10 +119,13 @@ TEST_F(DebianPackage, EveryFileIsInItsPlace)
         EXPECT_TRUE(programs.count(program)) << program;
     for (const char* tool : {"recorder-sim", "mirvale-helpdoc", "mirvale-statedump", "mirvale-screendump"})
         EXPECT_FALSE(programs.count(tool)) << tool;
+    // Each with its manual page, and named in the metainfo, so that software centres find it.
+    const std::string metainfo = test::readTextFile(usr / "share/metainfo/org.mirvale.Mirvale.metainfo.xml");
     for (const std::string& program : programs) {
         EXPECT_EQ(fs::status(usr / "bin" / program).permissions() & fs::perms::others_exec, fs::perms::others_exec)
             << program;
         EXPECT_TRUE(fs::is_regular_file(usr / "share/man/man1" / (program + ".1.gz"))) << "no manual page for " << program;
+        EXPECT_NE(metainfo.find("<binary>" + program + "</binary>"), std::string::npos) << program;
     }
 
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
