@@ -32,9 +32,12 @@ namespace {
 
 using namespace mirvale;
 
-// Lets the desktop open .ECG files with the program (a failure is no reason not to start).
+// Lets the desktop open .ECG files with the program run from its build tree (a failure is no
+// reason not to start). An installed program's entry and type come with it.
 void registerFileType(const CMirvaleApp& app)
 {
+    if (runsInstalled(executableDirectory()))
+        return;
     const std::filesystem::path dataHome = userDataHome(std::getenv);
     if (dataHome.empty())
         return;
