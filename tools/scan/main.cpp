@@ -2,6 +2,7 @@
 
 #include "scan.h"
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,10 +16,11 @@ enum ExitCode {
     kExitCannotOpen = 3,
     kExitNotARecord = 4,
     kExitOutput = 5,
+    kExitNoChannel = 6,
 };
 
 constexpr const char* kUsage =
-    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60]\n"
+    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--channel N]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -31,11 +33,19 @@ constexpr const char* kUsage =
     "  --speed MM_S   paper speed in mm/s: 12.5, 25 (default) or 50\n"
     "  --rows N       trace rows per page: 4 (default) or 3\n"
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
+    "  --channel N    the channel of an EDF or WFDB file to analyse, counted from 1 in the\n"
+    "                 file's order (default: the first whose label names an ECG lead)\n"
     "  --help         this text\n"
+    "\n"
+    "FILE is a .ECG recording, an EDF, EDF+, BDF or BDF+ file (.edf, .bdf), or the header (.hea)\n"
+    "of a WFDB record in format 16 or 212. The channel of the last two is converted to 0.1 uV and,\n"
+    "unless it has 100, 200 or 400 samples per second, resampled to 400 (from a rate above 200)\n"
+    "or 200; the channel, its rate and the analysed rate are told on standard error.\n"
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output could not be written.\n";
+    "recording, 5 the output could not be written, 6 the EDF or WFDB file has no ECG channel\n"
+    "or no channel N.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
@@ -77,13 +87,19 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value != "50" && value != "60")
             return shown + "50 or 60";
         options.mainsHz = value == "50" ? 50 : 60;
+    } else if (name == "--channel") {
+        int channel = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || channel < 1)
+            return shown + "a channel number from 1";
+        options.channel = channel - 1;
     }
     return std::nullopt;
 }
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--channel";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -135,6 +151,8 @@ int exitCodeFor(mirvale::ScanStatus status)
         return kExitCannotOpen;
     case mirvale::ScanStatus::NotARecord:
         return kExitNotARecord;
+    case mirvale::ScanStatus::NoChannel:
+        return kExitNoChannel;
     }
     return kExitNotARecord;
 }
@@ -159,6 +177,8 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", mirvale::csvLine(report).c_str());
     });
+    if (!outcome.channelNote.empty())
+        std::fprintf(stderr, "mirvale-scan: %s\n", outcome.channelNote.c_str());
     if (outcome.status != mirvale::ScanStatus::Ok) {
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);

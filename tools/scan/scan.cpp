@@ -7,6 +7,7 @@
 #include "display/page_cursor.h"
 #include "display/page_geometry.h"
 #include "display/paint_analysis.h"
+#include "formats/imported_recording.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/record_file_io.h"
@@ -35,7 +36,7 @@ struct OpenedRecord {
 
 ScanOutcome failure(ScanStatus status, std::string message)
 {
-    return {status, std::move(message), 0};
+    return {status, std::move(message), 0, {}};
 }
 
 std::string quoted(const std::filesystem::path& file)
@@ -214,26 +215,21 @@ void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
     }
 }
 
-}  // namespace
-
-ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage)
+// Every page of sample data read through `reader`, analysed in order.
+ScanOutcome scanPages(SampleReader sampleData, std::int64_t dataBytes, int sampleRate, const ScanOptions& options,
+                      const std::function<void(const PageReport&)>& onPage)
 {
-    OpenedRecord record;
-    ScanOutcome outcome = openForScan(file, record);
-    if (outcome.status != ScanStatus::Ok)
-        return outcome;
-
+    ScanOutcome outcome;
     const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
-                                               record.sampleRate);
+                                               sampleRate);
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
-    DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
+    DisplayPage page(std::move(sampleData), kDataStart, dataBytes, geometry, powerLine);
 
     // Reading, filtering and beat detection run on a thread of their own, ahead of the rest of
     // the analysis. The filter keeps its state from page to page as in the viewer; the detection
     // starts afresh on every page, and the later steps keep theirs on this thread.
     PageQueue queue(kPagesReadAhead);
-    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue));
+    std::thread reader(readPages, std::ref(page), sampleRate, std::ref(queue));
     struct JoinReader {
         PageQueue& queue;
         std::thread& reader;
@@ -250,12 +246,54 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     while (std::optional<ReadPage> read = queue.pop()) {
         state.analysisPending = true;  // the page was converted since the last pass
         rrList = read->rrList;
-        analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
+        analysePaintPass(state, rrList, read->samples, sampleRate, paint, &read->detected);
         ++outcome.pages;
         onPage(pageReport(read->cursor, state, paint, outcome.pages));
         queue.recycle(std::move(read->samples));
     }
     return outcome;
+}
+
+std::string rateText(double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate);
+    return text;
+}
+
+ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
+                         const std::function<void(const PageReport&)>& onPage)
+{
+    ImportOutcome imported = importRecording(file, options.channel);
+    if (!imported.recording) {
+        const ScanStatus status = imported.status == ImportStatus::CannotOpen  ? ScanStatus::CannotOpen
+                                  : imported.status == ImportStatus::NoChannel ? ScanStatus::NoChannel
+                                                                               : ScanStatus::NotARecord;
+        return failure(status, imported.message);
+    }
+    const ImportedRecording& recording = *imported.recording;
+    const SampleReader reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+        return recording.readSamples(offset, count, buffer);
+    };
+    ScanOutcome outcome = scanPages(reader, recording.dataBytes(), recording.sampleRate, options, onPage);
+    outcome.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
+                          recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
+                          " samples per second, analysed at " + std::to_string(recording.sampleRate);
+    return outcome;
+}
+
+}  // namespace
+
+ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
+                       const std::function<void(const PageReport&)>& onPage)
+{
+    if (recordingFormatOf(file) != RecordingFormat::EcgFile)
+        return scanImported(file, options, onPage);
+    OpenedRecord record;
+    const ScanOutcome opened = openForScan(file, record);
+    if (opened.status != ScanStatus::Ok)
+        return opened;
+    return scanPages(sampleReader(record), record.dataBytes, record.sampleRate, options, onPage);
 }
 
 std::string csvHeader()

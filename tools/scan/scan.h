@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct ScanOptions {
     int speedRow = 1;      // 0 = 12.5, 1 = 25, 2 = 50 mm/s
     int rowsPerPage = 4;   // 3 or 4
     int mainsHz = 0;       // power-line filter at 50 or 60 Hz; 0 = off
+    // The channel of an EDF or WFDB file, from 0; nothing: the first that names an ECG lead.
+    std::optional<int> channel;
 };
 
 struct PageReport {
@@ -31,16 +34,20 @@ struct PageReport {
 enum class ScanStatus {
     Ok,
     CannotOpen,   // missing, unreadable, or not a regular file
-    NotARecord,   // too short or too long, or a sample rate other than 100, 200 or 400
+    NotARecord,   // too short or too long, or a sample rate other than 100, 200 or 400; an EDF or
+                  // WFDB file that cannot be taken
+    NoChannel,    // an EDF or WFDB file without an ECG channel, or without the one asked for
 };
 
 struct ScanOutcome {
     ScanStatus status = ScanStatus::Ok;
     std::string message;     // for the user when status is not Ok
     std::int64_t pages = 0;
+    std::string channelNote;  // for an EDF or WFDB file: the channel analysed and its rates
 };
 
-// Calls onPage once per page, in order. Never writes to the file.
+// Calls onPage once per page, in order. Never writes to the file. An EDF-family file or a WFDB
+// header (.edf, .bdf, .hea) is read into memory and analysed as a .ECG of the same samples.
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
                        const std::function<void(const PageReport&)>& onPage);
 
