@@ -1,7 +1,6 @@
 #include "formats/imported_recording.h"
 
 #include "formats/format_readers.h"
-#include "record/ecg_header.h"
 #include "record/record_file.h"
 
 #include <algorithm>
@@ -101,15 +100,7 @@ int analysisSampleRate(double fileSampleRate)
 std::int64_t ImportedRecording::readSamples(std::int64_t byteOffset, std::int64_t byteCount,
                                             std::span<std::uint8_t> buffer) const
 {
-    const std::int64_t end = kDataStart + dataBytes();
-    if (byteOffset < kDataStart || byteOffset >= end || byteCount <= 0 || (byteOffset - kDataStart) % kSampleBytes)
-        return 0;
-    const std::int64_t bytes = std::min({byteCount, end - byteOffset, static_cast<std::int64_t>(buffer.size())}) /
-                               kSampleBytes * kSampleBytes;
-    const std::int64_t first = (byteOffset - kDataStart) / kSampleBytes;
-    for (std::int64_t i = 0; i < bytes / kSampleBytes; ++i)
-        writeLe32(&buffer[static_cast<std::size_t>(i * kSampleBytes)], samples[static_cast<std::size_t>(first + i)]);
-    return bytes;
+    return readSamplesFromMemory(samples, byteOffset, byteCount, buffer);
 }
 
 LayoutOutcome readRecordingLayout(const std::filesystem::path& file)
