@@ -11,23 +11,23 @@
 
 namespace mirvale::test {
 
-void writeEdf(const std::filesystem::path& file, bool bdf, const std::vector<EdfSignal>& signals, const EdfStart& start)
+void writeEdf(const std::filesystem::path& file, bool bdf, const std::vector<EdfSignal>& channels, const EdfStart& start)
 {
     const int handle = edfopen_file_writeonly(file.c_str(), bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS,
-                                              static_cast<int>(signals.size()));
+                                              static_cast<int>(channels.size()));
     if (handle < 0)
         throw std::runtime_error("EDFlib cannot create " + file.string());
     bool ok = edf_set_startdatetime(handle, start.year, start.month, start.day, start.hour, start.minute, start.second) == 0;
-    for (int i = 0; i < static_cast<int>(signals.size()); ++i) {
-        const EdfSignal& s = signals[static_cast<std::size_t>(i)];
+    for (int i = 0; i < static_cast<int>(channels.size()); ++i) {
+        const EdfSignal& s = channels[static_cast<std::size_t>(i)];
         ok = ok && edf_set_samplefrequency(handle, i, s.rate) == 0 && edf_set_physical_maximum(handle, i, s.physicalMax) == 0 &&
              edf_set_physical_minimum(handle, i, s.physicalMin) == 0 && edf_set_digital_maximum(handle, i, s.digitalMax) == 0 &&
              edf_set_digital_minimum(handle, i, s.digitalMin) == 0 && edf_set_label(handle, i, s.label.c_str()) == 0 &&
              edf_set_physical_dimension(handle, i, s.unit.c_str()) == 0;
     }
-    const std::size_t seconds = signals.empty() ? 0 : signals.front().digital.size() / std::size_t(signals.front().rate);
+    const std::size_t seconds = channels.empty() ? 0 : channels.front().digital.size() / std::size_t(channels.front().rate);
     for (std::size_t second = 0; ok && second < seconds; ++second)
-        for (const EdfSignal& s : signals) {
+        for (const EdfSignal& s : channels) {
             std::vector<int> record(s.digital.begin() + std::ptrdiff_t(second * std::size_t(s.rate)),
                                     s.digital.begin() + std::ptrdiff_t((second + 1) * std::size_t(s.rate)));
             ok = ok && edfwrite_digital_samples(handle, record.data()) == 0;
@@ -65,15 +65,15 @@ std::vector<std::uint8_t> packFormat212(const std::vector<int>& samples)
 }
 
 std::filesystem::path writeWfdb(const std::filesystem::path& dir, const std::string& name, double rate,
-                                const std::vector<WfdbSignal>& signals, const std::string& recordLineTail)
+                                const std::vector<WfdbSignal>& channels, const std::string& recordLineTail)
 {
-    const std::size_t count = signals.front().digital.size();
+    const std::size_t count = channels.front().digital.size();
     std::vector<int> flat;
     for (std::size_t i = 0; i < count; ++i)
-        for (const WfdbSignal& s : signals)
+        for (const WfdbSignal& s : channels)
             flat.push_back(s.digital[i]);
     std::vector<std::uint8_t> bytes;
-    if (signals.front().format == 212) {
+    if (channels.front().format == 212) {
         bytes = packFormat212(flat);
     } else {
         for (const int v : flat) {
@@ -87,8 +87,8 @@ std::filesystem::path writeWfdb(const std::filesystem::path& dir, const std::str
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", rate);
     header << "# written by the tests\n"
-           << name << ' ' << signals.size() << ' ' << rateText << ' ' << count << recordLineTail << '\n';
-    for (const WfdbSignal& s : signals)
+           << name << ' ' << channels.size() << ' ' << rateText << ' ' << count << recordLineTail << '\n';
+    for (const WfdbSignal& s : channels)
         header << name << ".dat " << s.format << ' ' << s.gain << " 12 0 " << s.digital.front() << " 0 0 " << s.description
                << '\n';
     return dir / (name + ".hea");

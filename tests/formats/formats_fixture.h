@@ -24,9 +24,9 @@ struct EdfStart {
     int year = 2024, month = 5, day = 14, hour = 9, minute = 30, second = 0;
 };
 
-// An EDF+ (or, with `bdf`, BDF+) file of `signals`, all of the same length in seconds.
+// An EDF+ (or, with `bdf`, BDF+) file of `channels`, all of the same length in seconds.
 // Throws std::runtime_error when EDFlib refuses.
-void writeEdf(const std::filesystem::path& file, bool bdf, const std::vector<EdfSignal>& signals,
+void writeEdf(const std::filesystem::path& file, bool bdf, const std::vector<EdfSignal>& channels,
               const EdfStart& start = {});
 
 // The digital values that store `samples` (0.1 uV) exactly with EdfSignal's default scale for
@@ -44,7 +44,7 @@ struct WfdbSignal {
 // format and length). `recordLineTail` follows "name nsig rate nsamp" on the record line.
 // Returns the header's path.
 std::filesystem::path writeWfdb(const std::filesystem::path& dir, const std::string& name, double rate,
-                                const std::vector<WfdbSignal>& signals, const std::string& recordLineTail = "");
+                                const std::vector<WfdbSignal>& channels, const std::string& recordLineTail = "");
 
 // The bytes of format 212: pairs of 12-bit samples in three bytes.
 std::vector<std::uint8_t> packFormat212(const std::vector<int>& samples);
