@@ -103,6 +103,28 @@ TEST(FormatsChannels, FirstEcgLeadOrTheOneAskedFor)
     }
 }
 
+// Every signal of a record read back exactly from both storage formats, three to a file so that
+// format 212's three-byte pairs straddle the frames.
+TEST(FormatsWfdb, InterleavedSignalsReadBackInBothFormats)
+{
+    test::TempDir dir;
+    for (const int format : {16, 212}) {
+        std::vector<WfdbSignal> signals;
+        for (int channel = 0; channel < 3; ++channel) {
+            std::vector<int> values(401);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<int>((i * 37 + std::size_t(channel) * 1000) % 4096) - 2048;
+            signals.push_back(wfdbSignal(channel == 1 ? "V2" : "II", values, format, "10000/mV"));
+        }
+        const fs::path hea = test::writeWfdb(dir.path(), "three" + std::to_string(format), 200, signals);
+        for (int channel = 0; channel < 3; ++channel) {
+            const auto& digital = signals[std::size_t(channel)].digital;
+            EXPECT_EQ(imported(hea, channel).samples, std::vector<std::int32_t>(digital.begin(), digital.end()))
+                << "format " << format << " channel " << channel;
+        }
+    }
+}
+
 TEST(FormatsChannels, NoEcgChannelNamesTheChannelsThereAre)
 {
     test::TempDir dir;
