@@ -75,7 +75,7 @@ TEST(FormatsScan, CommandLine)
 {
     test::TempDir dir;
     const SynthRecording recording = premature(200);
-    std::vector<int> lead(recording.samples.begin(), recording.samples.begin() + 360 * 40);  // taken as 360 per second
+    std::vector<int> lead(recording.samples.begin(), recording.samples.begin() + 360 * 30);  // taken as 360 per second
     test::WfdbSignal resp;
     resp.description = "Resp";
     resp.format = 16;
