@@ -66,7 +66,7 @@ TEST(FormatsScan, SameSamplesSameAnalysisOnEveryPage)
         ASSERT_GE(expected.size(), 2u);
         EXPECT_EQ(scanLines(bdf), expected);
         EXPECT_EQ(scanLines(hea), expected);
-        const ScanOptions threeRowsFilter{0, 3, 50, std::nullopt};
+        const ScanOptions threeRowsFilter{0, 3, 50};
         EXPECT_EQ(scanLines(bdf, threeRowsFilter), scanLines(ecgCut, threeRowsFilter));
     }
 }

@@ -49,6 +49,7 @@ constexpr const char* kUsage =
 
 struct Arguments {
     mirvale::ScanOptions options;
+    std::optional<int> channel;  // from 0
     std::string file;
     bool help = false;
 };
@@ -71,8 +72,9 @@ std::optional<int> speedRow(std::string_view value)
 }
 
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
-std::optional<std::string> applyOption(std::string_view name, std::string_view value, mirvale::ScanOptions& options)
+std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
+    mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
     if (name == "--speed") {
         const auto row = speedRow(value);
@@ -92,7 +94,7 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
         if (value.empty() || error != std::errc() || end != value.data() + value.size() || channel < 1)
             return shown + "a channel number from 1";
-        options.channel = channel - 1;
+        args.channel = channel - 1;
     }
     return std::nullopt;
 }
@@ -134,7 +136,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         } else {
             return usageError("option '" + std::string(name) + "' needs a value");
         }
-        if (const auto error = applyOption(name, value, args.options))
+        if (const auto error = applyOption(name, value, args))
             return usageError(*error);
     }
     if (!args.help && args.file.empty())
@@ -176,7 +178,7 @@ int main(int argc, char** argv)
             headerWritten = true;
         }
         std::printf("%s\n", mirvale::csvLine(report).c_str());
-    });
+    }, args.channel);
     if (!outcome.channelNote.empty())
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.channelNote.c_str());
     if (outcome.status != mirvale::ScanStatus::Ok) {

@@ -262,9 +262,9 @@ std::string rateText(double rate)
 }
 
 ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
-                         const std::function<void(const PageReport&)>& onPage)
+                         const std::function<void(const PageReport&)>& onPage, std::optional<int> channel)
 {
-    ImportOutcome imported = importRecording(file, options.channel);
+    ImportOutcome imported = importRecording(file, channel);
     if (!imported.recording) {
         const ScanStatus status = imported.status == ImportStatus::CannotOpen  ? ScanStatus::CannotOpen
                                   : imported.status == ImportStatus::NoChannel ? ScanStatus::NoChannel
@@ -285,10 +285,10 @@ ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& o
 }  // namespace
 
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage)
+                       const std::function<void(const PageReport&)>& onPage, std::optional<int> channel)
 {
     if (recordingFormatOf(file) != RecordingFormat::EcgFile)
-        return scanImported(file, options, onPage);
+        return scanImported(file, options, onPage, channel);
     OpenedRecord record;
     const ScanOutcome opened = openForScan(file, record);
     if (opened.status != ScanStatus::Ok)

@@ -15,8 +15,6 @@ struct ScanOptions {
     int speedRow = 1;      // 0 = 12.5, 1 = 25, 2 = 50 mm/s
     int rowsPerPage = 4;   // 3 or 4
     int mainsHz = 0;       // power-line filter at 50 or 60 Hz; 0 = off
-    // The channel of an EDF or WFDB file, from 0; nothing: the first that names an ECG lead.
-    std::optional<int> channel;
 };
 
 struct PageReport {
@@ -47,9 +45,11 @@ struct ScanOutcome {
 };
 
 // Calls onPage once per page, in order. Never writes to the file. An EDF-family file or a WFDB
-// header (.edf, .bdf, .hea) is read into memory and analysed as a .ECG of the same samples.
+// header (.edf, .bdf, .hea) is read into memory and analysed as a .ECG of the same samples:
+// its `channel` (from 0), or the first that names an ECG lead when none is given.
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage);
+                       const std::function<void(const PageReport&)>& onPage,
+                       std::optional<int> channel = std::nullopt);
 
 std::string csvHeader();   // "page,start,hr,class,level,var_rr,ratio,clusters,beats"
 std::string csvLine(const PageReport& report);
