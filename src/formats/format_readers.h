@@ -43,8 +43,12 @@ ChannelSamples readWfdbChannel(const std::filesystem::path& file, int channel, c
 // 0.1 uV per one of `unit` ("uV", "mV", "V", ...); 0 when the unit is not a voltage.
 double sampleUnitsPer(const std::string& unit);
 
-// The channel in 0.1 uV at analysisSampleRate(signal.sampleRate), resampled when the rates
-// differ. Throws on a unit that is no voltage, an absurd scale or rate, or too long a result.
+// Refuses, before any sample is read, a channel whose unit is no voltage, whose rate is absurd,
+// that holds no samples, or whose samples at the analysis rate would not fit a .ECG file.
+void checkChannel(const std::filesystem::path& file, const SignalChannel& signal);
+
+// The channel, once checkChannel took it, in 0.1 uV at analysisSampleRate(signal.sampleRate),
+// resampled when the rates differ. Throws on an absurd scale.
 std::vector<std::int32_t> analysedSamples(const std::filesystem::path& file, const SignalChannel& signal,
                                           const ChannelSamples& channel, const ReadProgress& progress);
 

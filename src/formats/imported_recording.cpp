@@ -129,6 +129,7 @@ ImportOutcome importRecording(const std::filesystem::path& file, std::optional<i
             recording.channel = ecg.front();
         }
         const SignalChannel& signal = recording.signal();
+        formats::checkChannel(file, signal);
         const bool resamples = analysisSampleRate(signal.sampleRate) != signal.sampleRate;
         // Reading is the first half of the work when the channel is resampled, all of it otherwise.
         const double readShare = resamples ? 0.5 : 1.0;

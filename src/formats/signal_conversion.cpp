@@ -96,16 +96,28 @@ double sampleUnitsPer(const std::string& unit)
     return 0.0;
 }
 
+void checkChannel(const std::filesystem::path& file, const SignalChannel& signal)
+{
+    const std::string name = "channel '" + signal.label + "'";
+    if (sampleUnitsPer(signal.unit) <= 0.0)
+        fail(ImportStatus::BadFile, file, name + " is in '" + signal.unit + "', not a voltage (uV, mV or V)");
+    if (!(signal.sampleRate >= kMinRate && signal.sampleRate <= kMaxRate))
+        fail(ImportStatus::BadFile, file, name + " has a sample rate of " + rateText(signal.sampleRate) +
+                                              " per second, outside " + rateText(kMinRate) + " to " + rateText(kMaxRate));
+    if (signal.sampleCount <= 0)
+        fail(ImportStatus::BadFile, file, name + " holds no samples");
+    // Before anything is read: a file far too long for memory is refused, not allocated.
+    const int rate = analysisSampleRate(signal.sampleRate);
+    if (double(signal.sampleCount) * rate / signal.sampleRate > double(kMaxSamples))
+        fail(ImportStatus::BadFile, file, name + " is too long: more than " + std::to_string(kMaxSamples) +
+                                              " samples at " + std::to_string(rate) + " per second");
+}
+
 std::vector<std::int32_t> analysedSamples(const std::filesystem::path& file, const SignalChannel& signal,
                                           const ChannelSamples& channel, const ReadProgress& progress)
 {
     const std::string name = "channel '" + signal.label + "'";
     const double perUnit = sampleUnitsPer(signal.unit);
-    if (perUnit <= 0.0)
-        fail(ImportStatus::BadFile, file, name + " is in '" + signal.unit + "', not a voltage (uV, mV or V)");
-    if (!(signal.sampleRate >= kMinRate && signal.sampleRate <= kMaxRate))
-        fail(ImportStatus::BadFile, file, name + " has a sample rate of " + rateText(signal.sampleRate) +
-                                              " per second, outside " + rateText(kMinRate) + " to " + rateText(kMaxRate));
     // One digital step and the full scale in 0.1 uV: a step of less than a thousandth of that
     // or a full scale that does not fit the record's 32-bit samples is a damaged header.
     const double step = channel.unitsPerStep * perUnit;
@@ -116,14 +128,9 @@ std::vector<std::int32_t> analysedSamples(const std::filesystem::path& file, con
         fullScale > double(std::numeric_limits<std::int32_t>::max()))
         fail(ImportStatus::BadFile, file, name + " has an absurd gain: one step of " + rateText(step / 10.0) +
                                               " uV and a full scale of " + rateText(fullScale / 1e4) + " mV");
-    const std::int64_t count = static_cast<std::int64_t>(channel.digital.size());
-    if (count == 0)
+    if (channel.digital.empty())
         fail(ImportStatus::BadFile, file, name + " holds no samples");
-    const int rate = analysisSampleRate(signal.sampleRate);
-    const double ratio = rate / signal.sampleRate;
-    if (double(count) * ratio > double(kMaxSamples))
-        fail(ImportStatus::BadFile, file, name + " is too long: more than " + std::to_string(kMaxSamples) +
-                                              " samples at " + std::to_string(rate) + " per second");
+    const double ratio = analysisSampleRate(signal.sampleRate) / signal.sampleRate;
 
     if (ratio == 1.0) {
         std::vector<std::int32_t> samples(channel.digital.size());

@@ -376,8 +376,10 @@ TEST(FormatsBadInput, WfdbRecords)
          ImportStatus::BadFile, "no record line"},
         {"signal file cut short", [](const test::TempDir& d) { const auto h = validWfdb(d); truncated(d / "bad.dat", 10); return h; },
          ImportStatus::BadFile, "the header gives 720 samples per signal, but 'bad.dat' holds only 716"},
-        {"header lies about the samples", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360 720", "bad 2 360 99999999999"); },
-         ImportStatus::BadFile, "holds only 720"},
+        {"header lies about the samples", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360 720", "bad 2 360 721"); },
+         ImportStatus::BadFile, "the header gives 721 samples per signal, but 'bad.dat' holds only 720"},
+        {"header gives an absurd length", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360 720", "bad 2 360 99999999999"); },
+         ImportStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
         {"fewer signal lines", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad 3 360"); },
          ImportStatus::BadFile, "gives 3 signals, but only 2 signal lines follow"},
         {"no signal count", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad two 360"); },
@@ -403,6 +405,12 @@ TEST(FormatsBadInput, WfdbRecords)
         {"no ECG lead", [](const test::TempDir& d) {
              return test::writeWfdb(d.path(), "resp", 250, {wfdbSignal("Resp", std::vector<int>(500, 0))});
          }, ImportStatus::NoChannel, "the channels are 1 'Resp'"},
+        // Three gigabytes of a sparse signal file: refused from its length, never allocated.
+        {"too long for memory", [](const test::TempDir& d) {
+             const auto h = edited(validWfdb(d), "bad 2 360 720", "bad 2 360");
+             fs::resize_file(d / "bad.dat", 3'000'000'000);
+             return h;
+         }, ImportStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
     };
     for (const BadCase& c : cases)
         expectClearError(c);
