@@ -227,6 +227,29 @@ TEST(FormatsResampling, SineKeepsItsShapeAtTheAnalysisRate)
     }
 }
 
+// EDF and BDF without the "+" (the reserved field blank) read as their "+" forms do.
+TEST(FormatsEdf, AllFourFamilyMembers)
+{
+    test::TempDir dir;
+    for (const bool bdf : {false, true})
+        for (const bool plus : {false, true}) {
+            const fs::path file = dir / (bdf ? "f.bdf" : "f.edf");
+            test::writeEdf(file, bdf, {edfSignal("ECG", test::sine(200, 400, 1000))});
+            if (!plus) {
+                auto bytes = test::readFileBytes(file);
+                std::fill(bytes.begin() + 192, bytes.begin() + 236, ' ');
+                test::writeFileBytes(file, bytes);
+            }
+            const std::string expected = std::string(bdf ? "BDF" : "EDF") + (plus ? "+" : "");
+            const ImportedRecording r = imported(file);
+            EXPECT_EQ(r.layout.formatName, expected);
+            std::vector<int> tenths = test::sine(200, 400, 1000);
+            for (int& v : tenths)
+                v *= 10;
+            EXPECT_EQ(r.samples, std::vector<std::int32_t>(tenths.begin(), tenths.end())) << expected;
+        }
+}
+
 TEST(FormatsStart, StartFromTheHeader)
 {
     test::TempDir dir;
