@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <new>
 
 namespace mirvale {
@@ -87,6 +88,13 @@ std::vector<int> RecordingLayout::ecgChannels() const
         if (channels[i].ecgLead)
             found.push_back(static_cast<int>(i));
     return found;
+}
+
+std::string rateText(double samplesPerSecond)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", samplesPerSecond);
+    return text;
 }
 
 int analysisSampleRate(double fileSampleRate)

@@ -49,6 +49,9 @@ struct RecordingLayout {
 // that no bandwidth the file has up to 200 Hz is lost, any other to 200.
 int analysisSampleRate(double fileSampleRate);
 
+// A file's rate as the messages write it: "360", "128.5".
+std::string rateText(double samplesPerSecond);
+
 struct ImportedRecording {
     std::filesystem::path path;
     RecordingLayout layout;

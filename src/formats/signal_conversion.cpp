@@ -27,13 +27,6 @@ std::int32_t clampedSample(double value)
     return static_cast<std::int32_t>(std::clamp(std::nearbyint(value), lo, hi));
 }
 
-std::string rateText(double rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", rate);
-    return text;
-}
-
 // Sinc resampling of the whole channel, in chunks so that progress can be told.
 std::vector<std::int32_t> resampled(const std::filesystem::path& file, const std::vector<float>& input, double ratio,
                                     const ReadProgress& progress)

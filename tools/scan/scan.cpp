@@ -254,13 +254,6 @@ ScanOutcome scanPages(SampleReader sampleData, std::int64_t dataBytes, int sampl
     return outcome;
 }
 
-std::string rateText(double rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", rate);
-    return text;
-}
-
 ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
                          const std::function<void(const PageReport&)>& onPage, std::optional<int> channel)
 {
