@@ -2,6 +2,7 @@
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
 #include "app/desktop_integration.h"
+#include "app/device_intake.h"
 #include "app/ecg_warnning_dlg.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_dlg.h"
@@ -170,8 +171,8 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
         std::cerr << "mirvale: " << failure << '\n';
     window.startUpdateCheck();
     window.fillTreesAndReopen(demoRecording(home));
-    window.startCardWatch();
-    window.startRecorderWatch();
+    window.deviceIntake().startCardWatch();
+    window.deviceIntake().startRecorderWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
         if (!path.isEmpty())
             window.openChosenRecord(std::filesystem::path(path.toStdString()));

@@ -5,7 +5,7 @@
 
 #include "common/test_support.h"
 #include "formats/imported_recording.h"
-#include "scan.h"
+#include "review/page_scan.h"
 #include "synth.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ TEST(FormatsScan, CommandLine)
     };
     const Case cases[] = {
         {{hea.string(), "--channel=1"}, 0, "channel 1 'Resp'"},
-        {{hea.string(), "--channel", "3"}, 6, "there is no channel 3; the channels are 1 'Resp', 2 'MLII'"},
+        {{hea.string(), "--channel", "3"}, 7, "there is no channel 3; the channels are 1 'Resp', 2 'MLII'"},
         {{hea.string(), "--channel", "0"}, 2, "invalid --channel '0': expected a channel number from 1"},
         {{hea.string(), "--channel", "x"}, 2, "expected a channel number from 1"},
         {{(dir / "none.edf").string()}, 3, "no such file"},
@@ -114,12 +114,12 @@ TEST(FormatsScan, CommandLine)
     }
     test::writeEdf(dir / "eeg.edf", false, {test::EdfSignal{"EEG", "uV", 200, -3276.8, 3276.7, -32768, 32767, std::vector<int>(400, 0)}});
     const test::CommandResult noEcg = test::runBuiltProgram(dir, "mirvale-scan", {(dir / "eeg.edf").string()});
-    EXPECT_EQ(noEcg.status, 6);
+    EXPECT_EQ(noEcg.status, 7);
     EXPECT_NE(noEcg.err.find("no channel names an ECG lead"), std::string::npos) << noEcg.err;
 
     const test::CommandResult help = test::runBuiltProgram(dir, "mirvale-scan", {"--help"});
     EXPECT_NE(help.out.find("--channel N"), std::string::npos);
-    EXPECT_NE(help.out.find("6 the EDF or WFDB file has no ECG channel"), std::string::npos);
+    EXPECT_NE(help.out.find("7 the EDF or WFDB file has no ECG channel or no channel N"), std::string::npos);
 }
 
 }  // namespace

@@ -265,12 +265,15 @@ TEST(FormatsStart, StartFromTheHeader)
         return imported(test::writeWfdb(dir.path(), "start", 200, {wfdbSignal("II", flat)}, tail)).layout.start;
     };
     EXPECT_EQ(wfdbStart(" 13:05:09 24/12/2019"), makeLocalDateTime(2019, 12, 24, 13, 5, 9));
-    const auto clockOnly = wfdbStart(" 8:07:06.500");
-    ASSERT_TRUE(clockOnly);
-    EXPECT_EQ(clockOnly->year, 0);
-    EXPECT_EQ(clockOnly->time, -1);
-    EXPECT_EQ(clockOnly->hour * 10000 + clockOnly->minute * 100 + clockOnly->second, 80706);
-    EXPECT_FALSE(wfdbStart(""));
+    // The time of day alone: no date, and the clock runs on from it.
+    for (const auto& [tail, hhmmss] : {std::pair<std::string, int>{" 8:07:06.500", 80706}, {" 59:30", 5930}, {"", 0}}) {
+        const auto start = wfdbStart(tail);
+        ASSERT_TRUE(start) << tail;
+        EXPECT_EQ(start->year * 10000 + start->month * 100 + start->day, 0) << tail;
+        EXPECT_EQ(start->hour * 10000 + start->minute * 100 + start->second, hhmmss) << tail;
+        const LocalDateTime later = addSeconds(*start, 3600);
+        EXPECT_EQ(later.hour * 10000 + later.minute * 100 + later.second, hhmmss + 10000) << tail;
+    }
 }
 
 // The memory reader hands out 32-bit little-endian samples as a .ECG file's data, and nothing

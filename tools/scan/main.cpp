@@ -1,9 +1,17 @@
-// mirvale-scan: the page analysis of a whole recording as CSV, one line per page.
+// mirvale-scan: the page analysis of a whole recording as CSV, one line per page; on request
+// also the whole-record summary and the events, and the beats compared with reference beats.
 
-#include "scan.h"
+#include "record/replace_file.h"
+#include "review/page_scan.h"
+#include "review/record_review.h"
+#include "review/review_output.h"
+#include "scoring/beat_comparison.h"
+#include "scoring/reference_beats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +24,13 @@ enum ExitCode {
     kExitCannotOpen = 3,
     kExitNotARecord = 4,
     kExitOutput = 5,
-    kExitNoChannel = 6,
+    kExitReference = 6,
+    kExitNoChannel = 7,
 };
 
 constexpr const char* kUsage =
     "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--channel N]\n"
+    "                   [--events OUT.csv] [--json] [--reference ANN [--reference-rate HZ] [--score-only]]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -35,22 +45,63 @@ constexpr const char* kUsage =
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
     "  --channel N    the channel of an EDF or WFDB file to analyse, counted from 1 in the\n"
     "                 file's order (default: the first whose label names an ECG lead)\n"
+    "  --events OUT   write the events of the recording to the CSV file OUT:\n"
+    "                 kind,start,clock,duration,page,pages,class,level,verdict,advice,hr_min,hr_max,mark\n"
+    "                 a rhythm event is a run of consecutive pages above the normal rhythm level\n"
+    "                 (3 or 4) with the same class; every mark is an event of its own\n"
+    "  --json         print the whole-record summary and the events as JSON instead of the pages\n"
     "  --help         this text\n"
+    "\n"
+    "The summary: recorded and analysable duration (pages of level 2 or more), beats, heart rate\n"
+    "minimum, mean and maximum with their clock times, pages, duration and first occurrence of\n"
+    "every rhythm class, the worst level, the beats marked abnormal, the marks, and the\n"
+    "heart-rate variability (mean NN, SDNN, RMSSD, pNN50) when there are 5 minutes of\n"
+    "normal-to-normal intervals (between consecutive beats neither of which a page marked\n"
+    "abnormal, both on pages of level 2 or more). Beats, heart rates and intervals come from a\n"
+    "beat list that misses nothing at page edges: the page's detector runs over every 4 s per row\n"
+    "of the recording with 1 s before and 5 s after it, and beats found twice at an edge count\n"
+    "once. Verdicts are dictionary keys.\n"
+    "\n"
+    "Scoring the beat detection:\n"
+    "  --reference ANN       compare the pages' beats beat by beat with the reference beats in\n"
+    "                        ANN: a WFDB annotation file in the MIT format (.atr) or, when its\n"
+    "                        name ends in .csv, a CSV of beats (sample[,symbol] per line, an\n"
+    "                        optional header line; lines whose symbol is not a beat are left out)\n"
+    "  --reference-rate HZ   the sample rate of ANN's positions. Without it: an annotation file's\n"
+    "                        own time resolution, else the rate in the record header beside it\n"
+    "                        (100.atr -> 100.hea); a CSV is taken to be at the recording's rate\n"
+    "  --score-only          print only the comparison, not the pages\n"
+    "Only beat labels count (N L R B A a J S V r F e j n E / f Q ?). A reference beat and a\n"
+    "detected beat within 150 ms are a true positive (TP); reference beats left alone are false\n"
+    "negatives (FN), detected ones false positives (FP); Se = TP/(TP+FN), +P = TP/(TP+FP). The\n"
+    "counts are given once for all beats and once without the beats within 0.5 s of a page's\n"
+    "start or end. The beat list of the whole recording that misses nothing at page edges (see\n"
+    "the summary above) is scored too, on a line of its own:\n"
+    "  # record-score tp=N fn=N fp=N se=X ppv=X outside=N\n"
+    "The comparison follows the CSV; each of its lines starts with '#', the last one reads\n"
+    "  # score tp=N fn=N fp=N se=X ppv=X edge_tp=N edge_fn=N edge_fp=N edge_se=X edge_ppv=X outside=N\n"
+    "with se and ppv as fractions to 4 decimals, '-' when not defined, and outside the reference\n"
+    "beats beyond the recording's end (a reference of a longer record), which are not counted.\n"
     "\n"
     "FILE is a .ECG recording, an EDF, EDF+, BDF or BDF+ file (.edf, .bdf), or the header (.hea)\n"
     "of a WFDB record in format 16 or 212. The channel of the last two is converted to 0.1 uV and,\n"
     "unless it has 100, 200 or 400 samples per second, resampled to 400 (from a rate above 200)\n"
-    "or 200; the channel, its rate and the analysed rate are told on standard error.\n"
+    "or 200; the channel, its rate and the analysed rate are told on standard error, and sample\n"
+    "numbers count at the analysed rate.\n"
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output could not be written, 6 the EDF or WFDB file has no ECG channel\n"
-    "or no channel N.\n";
+    "recording, 5 the output or the events file could not be written,\n"
+    "6 the reference cannot be read, 7 the EDF or WFDB file has no ECG channel or no channel N.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
-    std::optional<int> channel;  // from 0
     std::string file;
+    std::string eventsFile;
+    bool json = false;
+    std::string reference;
+    std::optional<double> referenceRate;
+    bool scoreOnly = false;
     bool help = false;
 };
 
@@ -76,7 +127,11 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
 {
     mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
-    if (name == "--speed") {
+    if (name == "--events") {
+        if (value.empty())
+            return "invalid --events '': expected the name of a file";
+        args.eventsFile = value;
+    } else if (name == "--speed") {
         const auto row = speedRow(value);
         if (!row)
             return shown + "12.5, 25 or 50";
@@ -89,19 +144,28 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value != "50" && value != "60")
             return shown + "50 or 60";
         options.mainsHz = value == "50" ? 50 : 60;
+    } else if (name == "--reference") {
+        if (value.empty())
+            return "option '--reference' needs a file";
+        args.reference = value;
+    } else if (name == "--reference-rate") {
+        args.referenceRate = mirvale::referenceRate(value);
+        if (!args.referenceRate)
+            return shown + "samples per second between 1 and 100000";
     } else if (name == "--channel") {
         int channel = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
         if (value.empty() || error != std::errc() || end != value.data() + value.size() || channel < 1)
             return shown + "a channel number from 1";
-        args.channel = channel - 1;
+        options.channel = channel - 1;
     }
     return std::nullopt;
 }
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--channel";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--reference" ||
+           name == "--reference-rate" || name == "--channel";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -124,6 +188,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             args.help = true;
             continue;
         }
+        if (arg == "--json") {
+            args.json = true;
+            continue;
+        }
+        if (arg == "--score-only") {
+            args.scoreOnly = true;
+            continue;
+        }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         if (!takesValue(name))
@@ -141,6 +213,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
     }
     if (!args.help && args.file.empty())
         return usageError("no recording given");
+    if (args.reference.empty() && (args.referenceRate || args.scoreOnly))
+        return usageError(std::string(args.scoreOnly ? "--score-only" : "--reference-rate") + " needs --reference");
     return std::nullopt;
 }
 
@@ -152,11 +226,80 @@ int exitCodeFor(mirvale::ScanStatus status)
     case mirvale::ScanStatus::CannotOpen:
         return kExitCannotOpen;
     case mirvale::ScanStatus::NotARecord:
+    case mirvale::ScanStatus::Cancelled:  // nothing stops the command's scan
         return kExitNotARecord;
     case mirvale::ScanStatus::NoChannel:
         return kExitNoChannel;
     }
     return kExitNotARecord;
+}
+
+int outputFailed()
+{
+    std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
+    return kExitOutput;
+}
+
+// An EDF or WFDB file's channel and rates, beside the output.
+void tellChannel(const mirvale::ScannedRecording& recording)
+{
+    if (!recording.channelNote.empty())
+        std::fprintf(stderr, "mirvale-scan: %s\n", recording.channelNote.c_str());
+}
+
+// The pages' beats and the edge-free beat list of the whole recording against the reference.
+std::string scoreReport(const Arguments& args, const mirvale::ReferenceBeats& reference,
+                        const mirvale::RecordReview& review)
+{
+    const double rate = review.recording.sampleRate;
+    const double referenceRate = reference.sampleRate.value_or(rate);
+    std::vector<std::int64_t> pageBeats;
+    std::vector<mirvale::PageSpan> pages;
+    for (const mirvale::PageReport& page : review.pages) {
+        pageBeats.insert(pageBeats.end(), page.beats.begin(), page.beats.end());
+        pages.push_back({page.firstSample, page.sampleCount});
+    }
+    std::sort(pageBeats.begin(), pageBeats.end());
+    std::vector<std::int64_t> recordBeats;
+    for (const mirvale::RecordBeat& beat : review.beats)
+        recordBeats.push_back(beat.sample);
+    const auto positions = mirvale::atRate(reference.samples, referenceRate, rate);
+    const std::string name = "'" + args.reference + "'";
+    return mirvale::recordBeatsReport(mirvale::compareBeats(positions, recordBeats, rate, pages), name) +
+           mirvale::comparisonReport(mirvale::compareBeats(positions, pageBeats, rate, pages), name, referenceRate,
+                                     rate);
+}
+
+// The summary, the events and the scores: the whole recording is reviewed first, then written.
+int review(const Arguments& args, const mirvale::ReferenceBeats* reference)
+{
+    const auto outcome = mirvale::reviewRecord(args.file, args.options);
+    if (outcome.status != mirvale::ScanStatus::Ok) {
+        std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
+        return exitCodeFor(outcome.status);
+    }
+    const mirvale::RecordReview& review = outcome.review;
+    tellChannel(review.recording);
+    if (!args.eventsFile.empty()) {
+        int error = 0;
+        if (!mirvale::replaceFileContents(args.eventsFile, mirvale::eventsCsv(review), nullptr, &error)) {
+            std::fprintf(stderr, "mirvale-scan: cannot write '%s': %s\n", args.eventsFile.c_str(),
+                         error ? std::strerror(error) : "failed");
+            return kExitOutput;
+        }
+    }
+    if (args.json) {
+        std::fputs(mirvale::reviewJson(review, args.file).c_str(), stdout);
+    } else if (!review.pages.empty() && !args.scoreOnly) {
+        std::printf("%s\n", mirvale::csvHeader().c_str());
+        for (const mirvale::PageReport& page : review.pages)
+            std::printf("%s\n", mirvale::csvLine(page).c_str());
+    }
+    if (reference)
+        std::fputs(scoreReport(args, *reference, review).c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
+    return kExitOk;
 }
 
 }  // namespace
@@ -171,6 +314,21 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     }
 
+    // The reference is read first: a bad one is told before the scan's work.
+    if (!args.reference.empty()) {
+        const mirvale::ReferenceOutcome reference = mirvale::readReferenceBeats(args.reference, args.referenceRate);
+        if (reference.status != mirvale::ReferenceStatus::Ok) {
+            std::fprintf(stderr, "mirvale-scan: %s%s\n", reference.message.c_str(),
+                         reference.status == mirvale::ReferenceStatus::NoRate ? "; give it with --reference-rate HZ"
+                                                                              : "");
+            return kExitReference;
+        }
+        return review(args, &reference.beats);
+    }
+    if (args.json || !args.eventsFile.empty())
+        return review(args, nullptr);
+
+    // The pages alone are written as they come, so memory stays flat however long the recording.
     bool headerWritten = false;
     const auto outcome = mirvale::scanRecord(args.file, args.options, [&](const mirvale::PageReport& report) {
         if (!headerWritten) {
@@ -178,16 +336,13 @@ int main(int argc, char** argv)
             headerWritten = true;
         }
         std::printf("%s\n", mirvale::csvLine(report).c_str());
-    }, args.channel);
-    if (!outcome.channelNote.empty())
-        std::fprintf(stderr, "mirvale-scan: %s\n", outcome.channelNote.c_str());
+    });
+    tellChannel(outcome.recording);
     if (outcome.status != mirvale::ScanStatus::Ok) {
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
-        return kExitOutput;
-    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
     return kExitOk;
 }

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "review/page_scan.h"
 
 #include "analysis/analysis_result.h"
 #include "analysis/detection.h"
@@ -7,6 +7,7 @@
 #include "display/page_cursor.h"
 #include "display/page_geometry.h"
 #include "display/paint_analysis.h"
+#include "display/rhythm_verdict.h"
 #include "formats/imported_recording.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
@@ -32,6 +33,8 @@ struct OpenedRecord {
     std::int64_t fileLength = 0;
     int sampleRate = 0;
     std::int64_t dataBytes = 0;
+    LocalDateTime start;
+    EcgMarks marks;
 };
 
 ScanOutcome failure(ScanStatus status, std::string message)
@@ -66,8 +69,11 @@ ScanOutcome openForScan(const std::filesystem::path& file, OpenedRecord& record)
                                                    std::to_string(record.fileLength) + " bytes is outside 129 .. 2^31 - 1");
     }
     record.sampleRate = header->sampleRate;
-    const EcgMarks marks = readMarks(record.file, record.fileLength);
-    record.dataBytes = dataBytes(record.fileLength, static_cast<int>(marks.markSample.size()));
+    record.marks = readMarks(record.file, record.fileLength);
+    record.dataBytes = dataBytes(record.fileLength, static_cast<int>(record.marks.markSample.size()));
+    // The times the viewer shows: those of the header as its repair would leave it.
+    const auto shown = repairedRecordHeader(record.file);
+    record.start = recordStart(shown ? *shown : *header);
     return {};
 }
 
@@ -84,20 +90,28 @@ SampleReader sampleReader(const OpenedRecord& record)
 }
 
 PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, const PaintAnalysis& paint,
-                      std::int64_t number)
+                      std::int64_t number, const LocalDateTime& recordStart)
 {
     PageReport report;
     report.page = number;
     report.startSeconds = cursor.pageStartSeconds;
+    report.firstSample = cursor.firstSample();
+    report.sampleCount = cursor.pageSamples();
+    report.clock = addSeconds(recordStart, cursor.pageStartSeconds);
     report.heartRate = state.heartRate;
     report.rhythmClass = state.rhythmClass;
-    report.rhythmLevel = paintVerdict(state, paint).level;
+    const RhythmVerdict verdict = paintVerdict(state, paint);
+    report.rhythmLevel = verdict.level;
+    report.rhythmKey = verdict.rhythmKey;
+    report.adviceKey = verdict.adviceKey;
     report.varRR = state.varRR;
     report.ratio = state.ratio;
     report.clusters = paint.shownClusters;
-    const std::int64_t first = cursor.firstSample();
+    const std::int64_t first = report.firstSample;
     for (std::int32_t j = 0; j < state.beatCount && j < kMaxBeats; ++j)
         report.beats.push_back(first + state.beats[static_cast<std::size_t>(j)]);
+    for (const std::int32_t beat : markedAbnormalBeats(state))
+        report.abnormalBeats.push_back(first + beat);
     return report;
 }
 
@@ -215,21 +229,43 @@ void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
     }
 }
 
-// Every page of sample data read through `reader`, analysed in order.
-ScanOutcome scanPages(SampleReader sampleData, std::int64_t dataBytes, int sampleRate, const ScanOptions& options,
-                      const std::function<void(const PageReport&)>& onPage)
+// What the pages are read from: a .ECG file, or a recording of another format in memory.
+struct ScanSource {
+    SampleReader reader;
+    int sampleRate = 0;
+    std::int64_t dataBytes = 0;
+    LocalDateTime start;
+    EcgMarks marks;
+    std::string channelNote;
+};
+
+ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
+                      const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
     ScanOutcome outcome;
     const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
-                                               sampleRate);
+                                               record.sampleRate);
+    ScannedRecording& scanned = outcome.recording;
+    scanned.sampleRate = record.sampleRate;
+    scanned.samples = record.dataBytes / kSampleBytes;
+    scanned.pageSamples = geometry.pageSamples();
+    // Paging goes on while bytes are left, a partial sample too.
+    scanned.pages = std::max<std::int64_t>(pageSliderMaximum(firstPageCursor(kDataStart, record.dataBytes), geometry) + 1, 1);
+    scanned.unitSamples = std::int64_t{geometry.rowsPerPage} * 4 * record.sampleRate;
+    scanned.start = record.start;
+    scanned.markSample = record.marks.markSample;
+    scanned.markClock = record.marks.markClock;
+    scanned.channelNote = record.channelNote;
+    if (hooks.opened)
+        hooks.opened(scanned);
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
-    DisplayPage page(std::move(sampleData), kDataStart, dataBytes, geometry, powerLine);
+    DisplayPage page(record.reader, kDataStart, record.dataBytes, geometry, powerLine);
 
     // Reading, filtering and beat detection run on a thread of their own, ahead of the rest of
     // the analysis. The filter keeps its state from page to page as in the viewer; the detection
     // starts afresh on every page, and the later steps keep theirs on this thread.
     PageQueue queue(kPagesReadAhead);
-    std::thread reader(readPages, std::ref(page), sampleRate, std::ref(queue));
+    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue));
     struct JoinReader {
         PageQueue& queue;
         std::thread& reader;
@@ -239,25 +275,37 @@ ScanOutcome scanPages(SampleReader sampleData, std::int64_t dataBytes, int sampl
             reader.join();
         }
     } joinReader{queue, reader};
+    const std::stop_callback stopReader(hooks.stop, [&queue] { queue.stop(); });
 
     AnalysisResult state;
     RrList rrList{};
     PaintAnalysis paint;
     while (std::optional<ReadPage> read = queue.pop()) {
+        if (hooks.stop.stop_requested())
+            break;
         state.analysisPending = true;  // the page was converted since the last pass
         rrList = read->rrList;
-        analysePaintPass(state, rrList, read->samples, sampleRate, paint, &read->detected);
+        analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
         ++outcome.pages;
-        onPage(pageReport(read->cursor, state, paint, outcome.pages));
+        onPage(pageReport(read->cursor, state, paint, outcome.pages, record.start));
+        if (hooks.filtered)
+            hooks.filtered(read->cursor.firstSample(), read->samples);
         queue.recycle(std::move(read->samples));
+        if (hooks.progress)
+            hooks.progress(outcome.pages, scanned.pages);
+    }
+    if (hooks.stop.stop_requested()) {
+        outcome.status = ScanStatus::Cancelled;
+        outcome.message = "stopped";
     }
     return outcome;
 }
 
+// An EDF-family file or a WFDB record, read into memory and analysed as a .ECG of its samples.
 ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
-                         const std::function<void(const PageReport&)>& onPage, std::optional<int> channel)
+                         const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
-    ImportOutcome imported = importRecording(file, channel);
+    ImportOutcome imported = importRecording(file, options.channel);
     if (!imported.recording) {
         const ScanStatus status = imported.status == ImportStatus::CannotOpen  ? ScanStatus::CannotOpen
                                   : imported.status == ImportStatus::NoChannel ? ScanStatus::NoChannel
@@ -265,28 +313,37 @@ ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& o
         return failure(status, imported.message);
     }
     const ImportedRecording& recording = *imported.recording;
-    const SampleReader reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+    ScanSource source;
+    source.reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
         return recording.readSamples(offset, count, buffer);
     };
-    ScanOutcome outcome = scanPages(reader, recording.dataBytes(), recording.sampleRate, options, onPage);
-    outcome.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
-                          recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
-                          " samples per second, analysed at " + std::to_string(recording.sampleRate);
-    return outcome;
+    source.sampleRate = recording.sampleRate;
+    source.dataBytes = recording.dataBytes();
+    source.start = recording.layout.start.value_or(LocalDateTime{});
+    source.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
+                         recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
+                         " samples per second, analysed at " + std::to_string(recording.sampleRate);
+    return scanPages(source, options, onPage, hooks);
 }
 
 }  // namespace
 
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage, std::optional<int> channel)
+                       const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
     if (recordingFormatOf(file) != RecordingFormat::EcgFile)
-        return scanImported(file, options, onPage, channel);
+        return scanImported(file, options, onPage, hooks);
     OpenedRecord record;
     const ScanOutcome opened = openForScan(file, record);
     if (opened.status != ScanStatus::Ok)
         return opened;
-    return scanPages(sampleReader(record), record.dataBytes, record.sampleRate, options, onPage);
+    ScanSource source;
+    source.reader = sampleReader(record);
+    source.sampleRate = record.sampleRate;
+    source.dataBytes = record.dataBytes;
+    source.start = record.start;
+    source.marks = std::move(record.marks);
+    return scanPages(source, options, onPage, hooks);
 }
 
 std::string csvHeader()
