@@ -20,11 +20,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-QString rateText(double rate)
-{
-    return QString::number(rate, 'g', 6);
-}
-
 constexpr int kProgressSteps = 1000;
 
 }  // namespace
@@ -62,7 +57,7 @@ ChannelChoiceDialog::ChannelChoiceDialog(const std::filesystem::path& file, cons
         const SignalChannel& signal = layout.channels[static_cast<std::size_t>(channel)];
         list_->addItem(QStringLiteral("%1  %2  (%3 sps)")
                            .arg(channel + 1)
-                           .arg(qs(signal.label), rateText(signal.sampleRate)));
+                           .arg(qs(signal.label), qs(rateText(signal.sampleRate))));
     }
     list_->setCurrentRow(0);
     column->addWidget(list_);
@@ -110,7 +105,7 @@ bool RecordingImport::open(const std::filesystem::path& file)
 
     // The header alone is read here: a few hundred bytes of a local file.
     const LayoutOutcome layout = readRecordingLayout(file);
-    if (layout.status != ImportStatus::Ok) {
+    if (layout.status != FormatStatus::Ok) {
         failed_(qs(layout.message));
         return false;
     }
@@ -134,14 +129,14 @@ bool RecordingImport::open(const std::filesystem::path& file)
     connect(progress_, &QProgressDialog::canceled, this, [cancelled] { cancelled->store(true); });
 
     worker_ = std::thread([this, file, channel, cancelled] {
-        ImportOutcome outcome = importRecording(file, channel, [this, cancelled](double done) {
+        FormatOutcome outcome = importRecording(file, channel, [this, cancelled](double done) {
             runOnUiThread(this, [this, cancelled, done] {
                 if (progress_ && !cancelled->load())
                     progress_->setValue(static_cast<int>(std::lround(done * kProgressSteps)));
             });
             return !cancelled->load();
         });
-        auto shared = std::make_shared<ImportOutcome>(std::move(outcome));
+        auto shared = std::make_shared<FormatOutcome>(std::move(outcome));
         runOnUiThread(this, [this, shared, cancelled] {
             // A read replaced by another was joined when it was replaced and is dropped quietly.
             if (cancelled.get() != cancelled_.get())
@@ -154,7 +149,7 @@ bool RecordingImport::open(const std::filesystem::path& file)
     return true;
 }
 
-void RecordingImport::finish(ImportOutcome outcome)
+void RecordingImport::finish(FormatOutcome outcome)
 {
     if (progress_) {
         progress_->deleteLater();
@@ -165,7 +160,7 @@ void RecordingImport::finish(ImportOutcome outcome)
         opened_(file, memoryRecord(std::move(*outcome.recording)));
         return;
     }
-    if (outcome.status != ImportStatus::Cancelled)
+    if (outcome.status != FormatStatus::Cancelled)
         failed_(qs(outcome.message));
 }
 

@@ -58,7 +58,7 @@ public:
     bool busy() const { return worker_.joinable(); }
 
 private:
-    void finish(ImportOutcome outcome);
+    void finish(FormatOutcome outcome);
     void stopWorker();
 
     QWidget* window_;

@@ -90,10 +90,10 @@ public:
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) {
             const bool missing = !std::filesystem::exists(file, error);
-            fail(ImportStatus::CannotOpen, file, missing ? "no such file" : "not a regular file");
+            fail(FormatStatus::CannotOpen, file, missing ? "no such file" : "not a regular file");
         }
         if (std::ifstream probe(file, std::ios::binary); !probe)
-            fail(ImportStatus::CannotOpen, file, std::strerror(errno));
+            fail(FormatStatus::CannotOpen, file, std::strerror(errno));
         if (edfopen_file_readonly(file.c_str(), header_.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0)
             failOpen(file, header_->filetype);
         handle_ = header_->handle;
@@ -116,16 +116,16 @@ private:
         case EDFLIB_NO_SUCH_FILE_OR_DIRECTORY:
         case EDFLIB_MAXFILES_REACHED:
         case EDFLIB_FILE_ALREADY_OPENED:
-            fail(ImportStatus::CannotOpen, file, "cannot be read");
+            fail(FormatStatus::CannotOpen, file, "cannot be read");
         case EDFLIB_FILE_IS_DISCONTINUOUS:
-            fail(ImportStatus::BadFile, file, "a discontinuous recording (EDF+D or BDF+D): only continuous ones can be analysed");
+            fail(FormatStatus::BadFile, file, "a discontinuous recording (EDF+D or BDF+D): only continuous ones can be analysed");
         case EDFLIB_NUMBER_OF_SIGNALS_INVALID:
-            fail(ImportStatus::BadFile, file, "its header gives no valid number of signals");
+            fail(FormatStatus::BadFile, file, "its header gives no valid number of signals");
         case EDFLIB_FILE_READ_ERROR:  // the file opened for us: it ends inside what EDFlib read
         case EDFLIB_FILE_CONTAINS_FORMAT_ERRORS:
-            fail(ImportStatus::BadFile, file, formatErrorDetail(file));
+            fail(FormatStatus::BadFile, file, formatErrorDetail(file));
         default:
-            fail(ImportStatus::BadFile, file, "not an EDF or BDF file");
+            fail(FormatStatus::BadFile, file, "not an EDF or BDF file");
         }
     }
 
@@ -183,12 +183,12 @@ ChannelSamples readEdfChannel(const std::filesystem::path& file, int channel, co
     const EdfFile edf(file);
     const edf_hdr_struct& header = edf.header();
     if (channel < 0 || channel >= header.edfsignals)
-        fail(ImportStatus::NoChannel, file, "there is no channel " + std::to_string(channel + 1) + " (the file has " +
+        fail(FormatStatus::NoChannel, file, "there is no channel " + std::to_string(channel + 1) + " (the file has " +
                                                 std::to_string(header.edfsignals) + ")");
     const edf_param_struct& param = header.signalparam[channel];
     ChannelSamples samples;
     if (param.dig_max == param.dig_min)
-        fail(ImportStatus::BadFile, file, "channel " + std::to_string(channel + 1) + " has no digital range");
+        fail(FormatStatus::BadFile, file, "channel " + std::to_string(channel + 1) + " has no digital range");
     samples.unitsPerStep = (param.phys_max - param.phys_min) / (double(param.dig_max) - double(param.dig_min));
     samples.physicalAtZero = param.phys_min - param.dig_min * samples.unitsPerStep;
     samples.digitalMin = param.dig_min;
@@ -203,11 +203,11 @@ ChannelSamples readEdfChannel(const std::filesystem::path& file, int channel, co
         const int wanted = static_cast<int>(std::min(kChunk, total - done));
         const int got = edfread_digital_samples(edf.handle(), channel, wanted, samples.digital.data() + done);
         if (got != wanted)
-            fail(ImportStatus::BadFile, file, "the samples end early, at " + std::to_string(done + std::max(got, 0)) +
+            fail(FormatStatus::BadFile, file, "the samples end early, at " + std::to_string(done + std::max(got, 0)) +
                                                   " of " + std::to_string(total));
         done += got;
         if (progress && !progress(double(done) / double(total)))
-            fail(ImportStatus::Cancelled, file, "cancelled");
+            fail(FormatStatus::Cancelled, file, "cancelled");
     }
     return samples;
 }

@@ -15,12 +15,12 @@ namespace mirvale::formats {
 
 // Caught at the library's boundary and turned into an outcome; the message names the file.
 struct FormatError : std::runtime_error {
-    FormatError(ImportStatus status, const std::string& message) : std::runtime_error(message), status(status) {}
-    ImportStatus status;
+    FormatError(FormatStatus status, const std::string& message) : std::runtime_error(message), status(status) {}
+    FormatStatus status;
 };
 
 // Throws a FormatError whose message is "'file': what".
-[[noreturn]] void fail(ImportStatus status, const std::filesystem::path& file, const std::string& what);
+[[noreturn]] void fail(FormatStatus status, const std::filesystem::path& file, const std::string& what);
 
 // Part done of a read, 0..1; false cancels (the reader then throws).
 using ReadProgress = std::function<bool(double done)>;

@@ -12,7 +12,7 @@ namespace mirvale {
 
 namespace formats {
 
-void fail(ImportStatus status, const std::filesystem::path& file, const std::string& what)
+void fail(FormatStatus status, const std::filesystem::path& file, const std::string& what)
 {
     throw FormatError(status, "'" + file.string() + "': " + what);
 }
@@ -40,10 +40,10 @@ Outcome guarded(const std::filesystem::path& file, Read read)
         outcome.status = error.status;
         outcome.message = error.what();
     } catch (const std::bad_alloc&) {
-        outcome.status = ImportStatus::BadFile;
+        outcome.status = FormatStatus::BadFile;
         outcome.message = "'" + file.string() + "': too large to hold in memory";
     }
-    if (outcome.status == ImportStatus::Cancelled)
+    if (outcome.status == FormatStatus::Cancelled)
         outcome.message = "'" + file.string() + "': cancelled";
     return outcome;
 }
@@ -58,7 +58,7 @@ RecordingLayout layoutOf(const std::filesystem::path& file)
     case RecordingFormat::EcgFile:
         break;
     }
-    formats::fail(ImportStatus::BadFile, file, "not an EDF, BDF or WFDB file (.edf, .bdf or .hea)");
+    formats::fail(FormatStatus::BadFile, file, "not an EDF, BDF or WFDB file (.edf, .bdf or .hea)");
 }
 
 std::string labelList(const RecordingLayout& layout)
@@ -116,23 +116,23 @@ LayoutOutcome readRecordingLayout(const std::filesystem::path& file)
     return guarded<LayoutOutcome>(file, [&](LayoutOutcome& outcome) { outcome.layout = layoutOf(file); });
 }
 
-ImportOutcome importRecording(const std::filesystem::path& file, std::optional<int> channel,
-                              const ImportProgress& progress)
+FormatOutcome importRecording(const std::filesystem::path& file, std::optional<int> channel,
+                              const FormatProgress& progress)
 {
-    return guarded<ImportOutcome>(file, [&](ImportOutcome& outcome) {
+    return guarded<FormatOutcome>(file, [&](FormatOutcome& outcome) {
         ImportedRecording recording;
         recording.path = file;
         recording.layout = layoutOf(file);
         const RecordingLayout& layout = recording.layout;
         if (channel) {
             if (*channel < 0 || *channel >= static_cast<int>(layout.channels.size()))
-                formats::fail(ImportStatus::NoChannel, file, "there is no channel " + std::to_string(*channel + 1) +
+                formats::fail(FormatStatus::NoChannel, file, "there is no channel " + std::to_string(*channel + 1) +
                                                                  "; the channels are " + labelList(layout));
             recording.channel = *channel;
         } else {
             const std::vector<int> ecg = layout.ecgChannels();
             if (ecg.empty())
-                formats::fail(ImportStatus::NoChannel, file, "no channel names an ECG lead; the channels are " +
+                formats::fail(FormatStatus::NoChannel, file, "no channel names an ECG lead; the channels are " +
                                                                  labelList(layout));
             recording.channel = ecg.front();
         }

@@ -38,8 +38,9 @@ struct SignalChannel {
 struct RecordingLayout {
     std::string formatName;              // "EDF+", "BDF", "WFDB" ...
     std::vector<SignalChannel> channels;
-    // The start from the header. A WFDB record may give only the time of day: the date fields
-    // are 0 and `time` is -1 then. Nothing when the header gives no start at all.
+    // The start from the header. A WFDB record may give only the time of day (0:00:00 when it
+    // gives none): the date fields are 0 then, and `time` counts from a day of no meaning so
+    // that later clock times follow from it.
     std::optional<LocalDateTime> start;
 
     std::vector<int> ecgChannels() const;  // indices of the channels that name an ECG lead
@@ -69,7 +70,7 @@ struct ImportedRecording {
     std::int64_t readSamples(std::int64_t byteOffset, std::int64_t byteCount, std::span<std::uint8_t> buffer) const;
 };
 
-enum class ImportStatus {
+enum class FormatStatus {
     Ok,
     CannotOpen,   // a file is missing or unreadable
     BadFile,      // not a file of its format, or a header or data that cannot be taken
@@ -78,25 +79,25 @@ enum class ImportStatus {
 };
 
 struct LayoutOutcome {
-    ImportStatus status = ImportStatus::Ok;
+    FormatStatus status = FormatStatus::Ok;
     std::string message;                 // names the file and what is wrong
     RecordingLayout layout;
 };
 
-struct ImportOutcome {
-    ImportStatus status = ImportStatus::Ok;
+struct FormatOutcome {
+    FormatStatus status = FormatStatus::Ok;
     std::string message;
     std::optional<ImportedRecording> recording;
 };
 
 // Called now and then with the part done (0..1); returning false cancels.
-using ImportProgress = std::function<bool(double done)>;
+using FormatProgress = std::function<bool(double done)>;
 
 // The header of an EDF-family file or a WFDB record.
 LayoutOutcome readRecordingLayout(const std::filesystem::path& file);
 
 // Reads the channel `channel` (from 0), or the first that names an ECG lead when none is given.
-ImportOutcome importRecording(const std::filesystem::path& file, std::optional<int> channel = std::nullopt,
-                              const ImportProgress& progress = {});
+FormatOutcome importRecording(const std::filesystem::path& file, std::optional<int> channel = std::nullopt,
+                              const FormatProgress& progress = {});
 
 }  // namespace mirvale

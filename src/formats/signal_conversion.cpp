@@ -35,7 +35,7 @@ std::vector<std::int32_t> resampled(const std::filesystem::path& file, const std
     const std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> state(src_new(SRC_SINC_BEST_QUALITY, 1, &error),
                                                                       src_delete);
     if (!state)
-        fail(ImportStatus::BadFile, file, std::string("cannot resample: ") + src_strerror(error));
+        fail(FormatStatus::BadFile, file, std::string("cannot resample: ") + src_strerror(error));
     constexpr long kChunk = 1 << 15;
     const auto total = static_cast<std::int64_t>(input.size());
     const auto wanted = static_cast<std::int64_t>(std::floor(double(total) * ratio));
@@ -52,14 +52,14 @@ std::vector<std::int32_t> resampled(const std::filesystem::path& file, const std
         data.output_frames = static_cast<long>(out.size());
         data.src_ratio = ratio;
         if (const int failed = src_process(state.get(), &data))
-            fail(ImportStatus::BadFile, file, std::string("cannot resample: ") + src_strerror(failed));
+            fail(FormatStatus::BadFile, file, std::string("cannot resample: ") + src_strerror(failed));
         used += data.input_frames_used;
         for (long i = 0; i < data.output_frames_gen && std::int64_t(samples.size()) < wanted; ++i)
             samples.push_back(clampedSample(out[static_cast<std::size_t>(i)]));
         if (data.output_frames_gen == 0 && (data.end_of_input || data.input_frames_used == 0))
             break;
         if (progress && !progress(double(used) / double(total)))
-            fail(ImportStatus::Cancelled, file, "cancelled");
+            fail(FormatStatus::Cancelled, file, "cancelled");
     }
     return samples;
 }
@@ -93,16 +93,16 @@ void checkChannel(const std::filesystem::path& file, const SignalChannel& signal
 {
     const std::string name = "channel '" + signal.label + "'";
     if (sampleUnitsPer(signal.unit) <= 0.0)
-        fail(ImportStatus::BadFile, file, name + " is in '" + signal.unit + "', not a voltage (uV, mV or V)");
+        fail(FormatStatus::BadFile, file, name + " is in '" + signal.unit + "', not a voltage (uV, mV or V)");
     if (!(signal.sampleRate >= kMinRate && signal.sampleRate <= kMaxRate))
-        fail(ImportStatus::BadFile, file, name + " has a sample rate of " + rateText(signal.sampleRate) +
+        fail(FormatStatus::BadFile, file, name + " has a sample rate of " + rateText(signal.sampleRate) +
                                               " per second, outside " + rateText(kMinRate) + " to " + rateText(kMaxRate));
     if (signal.sampleCount <= 0)
-        fail(ImportStatus::BadFile, file, name + " holds no samples");
+        fail(FormatStatus::BadFile, file, name + " holds no samples");
     // Before anything is read: a file far too long for memory is refused, not allocated.
     const int rate = analysisSampleRate(signal.sampleRate);
     if (double(signal.sampleCount) * rate / signal.sampleRate > double(kMaxSamples))
-        fail(ImportStatus::BadFile, file, name + " is too long: more than " + std::to_string(kMaxSamples) +
+        fail(FormatStatus::BadFile, file, name + " is too long: more than " + std::to_string(kMaxSamples) +
                                               " samples at " + std::to_string(rate) + " per second");
 }
 
@@ -119,10 +119,10 @@ std::vector<std::int32_t> analysedSamples(const std::filesystem::path& file, con
                                       std::abs(zero + step * double(channel.digitalMax)));
     if (!std::isfinite(step) || !std::isfinite(zero) || std::abs(step) < 1e-3 ||
         fullScale > double(std::numeric_limits<std::int32_t>::max()))
-        fail(ImportStatus::BadFile, file, name + " has an absurd gain: one step of " + rateText(step / 10.0) +
+        fail(FormatStatus::BadFile, file, name + " has an absurd gain: one step of " + rateText(step / 10.0) +
                                               " uV and a full scale of " + rateText(fullScale / 1e4) + " mV");
     if (channel.digital.empty())
-        fail(ImportStatus::BadFile, file, name + " holds no samples");
+        fail(FormatStatus::BadFile, file, name + " holds no samples");
     const double ratio = analysisSampleRate(signal.sampleRate) / signal.sampleRate;
 
     if (ratio == 1.0) {

@@ -61,11 +61,20 @@ std::optional<T> number(std::string_view text)
     return value;
 }
 
-// "HH:MM:SS[.sss]" and "DD/MM/YYYY".
+// A start of the time of day only, with no date: the date fields are 0, and its `time` counts
+// from a day of no meaning so that later clock times follow from it.
+LocalDateTime clockOnly(int hour, int minute, int second)
+{
+    LocalDateTime start = makeLocalDateTime(1970, 1, 2, hour, minute, second);
+    start.year = start.month = start.day = 0;
+    return start;
+}
+
+// "HH:MM:SS[.sss]" and "DD/MM/YYYY"; WFDB's 0:00:00 when the record line gives no time.
 std::optional<LocalDateTime> startOf(const std::vector<std::string>& fields, std::size_t at)
 {
     if (fields.size() <= at)
-        return std::nullopt;
+        return clockOnly(0, 0, 0);
     int hms[3] = {0, 0, 0};
     std::string_view time = fields[at];
     time = time.substr(0, time.find('.'));
@@ -95,11 +104,7 @@ std::optional<LocalDateTime> startOf(const std::vector<std::string>& fields, std
                 return makeLocalDateTime(*y, *m, *d, hms[0], hms[1], hms[2]);
         }
     }
-    LocalDateTime clockOnly;
-    clockOnly.hour = hms[0];
-    clockOnly.minute = hms[1];
-    clockOnly.second = hms[2];
-    return clockOnly;
+    return clockOnly(hms[0], hms[1], hms[2]);
 }
 
 // "212", "16+512", "16x2", "16:3" (the skew is taken as 0).
@@ -109,9 +114,9 @@ void parseFormat(const std::filesystem::path& file, int line, const std::string&
     const std::size_t digits = std::min(spec.find_first_not_of("0123456789"), spec.size());
     const auto format = number<int>(spec.substr(0, digits));
     if (!format)
-        fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no storage format");
+        fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no storage format");
     if (*format != 16 && *format != 212)
-        fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": storage format " + std::to_string(*format) +
+        fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": storage format " + std::to_string(*format) +
                                               " is not supported (16 and 212 are)");
     signal.format = *format;
     std::string_view rest = spec.substr(digits);
@@ -119,25 +124,25 @@ void parseFormat(const std::filesystem::path& file, int line, const std::string&
         const std::size_t end = std::min(rest.find_first_of(":+", 1), rest.size());
         const auto perFrame = number<int>(rest.substr(1, end - 1));
         if (!perFrame || *perFrame != 1)
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(line) +
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(line) +
                                                   ": several samples per frame are not supported");
         rest = rest.substr(end);
     }
     if (!rest.empty() && rest[0] == ':') {
         const std::size_t end = std::min(rest.find('+'), rest.size());
         if (!number<int>(rest.substr(1, end - 1)))
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid skew");
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid skew");
         rest = rest.substr(end);
     }
     if (!rest.empty() && rest[0] == '+') {
         const auto offset = number<std::int64_t>(rest.substr(1));
         if (!offset || *offset < 0)
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid byte offset");
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid byte offset");
         signal.byteOffset = *offset;
         rest = {};
     }
     if (!rest.empty())
-        fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no storage format");
+        fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no storage format");
 }
 
 // "200", "200(1024)", "200/uV", "200(0)/mV"; the baseline defaults to the ADC zero, set later.
@@ -153,17 +158,17 @@ void parseGain(const std::filesystem::path& file, int line, const std::string& t
     const std::size_t paren = spec.find('(');
     if (paren != std::string_view::npos) {
         if (spec.back() != ')')
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no valid gain");
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no valid gain");
         const auto baseline = number<double>(spec.substr(paren + 1, spec.size() - paren - 2));
         if (!baseline)
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid baseline");
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid baseline");
         signal.baseline = *baseline;
         baselineGiven = true;
         spec = spec.substr(0, paren);
     }
     const auto gain = number<double>(spec);
     if (!gain || *gain < 0.0)
-        fail(ImportStatus::BadFile, file, "line " + std::to_string(line) + ": gain '" + text + "' is not a positive number");
+        fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": gain '" + text + "' is not a positive number");
     signal.gain = *gain == 0.0 ? kDefaultGain : *gain;
 }
 
@@ -171,14 +176,14 @@ WfdbHeader parseHeader(const std::filesystem::path& file)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
-        fail(ImportStatus::CannotOpen, file, std::filesystem::exists(file, error) ? "not a regular file" : "no such file");
+        fail(FormatStatus::CannotOpen, file, std::filesystem::exists(file, error) ? "not a regular file" : "no such file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        fail(ImportStatus::CannotOpen, file, "cannot be read");
+        fail(FormatStatus::CannotOpen, file, "cannot be read");
     // A header is a few lines; a long one is no header.
     constexpr std::size_t kMaxHeaderBytes = 1 << 20;
     if (std::filesystem::file_size(file, error) > kMaxHeaderBytes)
-        fail(ImportStatus::BadFile, file, "too long for a WFDB header");
+        fail(FormatStatus::BadFile, file, "too long for a WFDB header");
 
     WfdbHeader header;
     int signalCount = -1;
@@ -193,24 +198,24 @@ WfdbHeader parseHeader(const std::filesystem::path& file)
             continue;
         if (signalCount < 0) {
             if (fields[0].find('/') != std::string::npos)
-                fail(ImportStatus::BadFile, file, "a multi-segment record: only single-segment records are supported");
+                fail(FormatStatus::BadFile, file, "a multi-segment record: only single-segment records are supported");
             const auto count = fields.size() > 1 ? number<int>(fields[1]) : std::nullopt;
             if (!count || *count < 1 || *count > kMaxSignals)
-                fail(ImportStatus::BadFile, file, "line " + std::to_string(lineNumber) +
+                fail(FormatStatus::BadFile, file, "line " + std::to_string(lineNumber) +
                                                       ": no valid number of signals (1 to " + std::to_string(kMaxSignals) + ")");
             signalCount = *count;
             if (fields.size() > 2) {
                 const std::string_view rate = std::string_view(fields[2]).substr(0, fields[2].find_first_of("/("));
                 const auto value = number<double>(rate);
                 if (!value || *value <= 0.0)
-                    fail(ImportStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": sampling frequency '" +
+                    fail(FormatStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": sampling frequency '" +
                                                           fields[2] + "' is not a positive number");
                 header.rate = *value;
             }
             if (fields.size() > 3) {
                 const auto samples = number<std::int64_t>(fields[3]);
                 if (!samples || *samples < 0)
-                    fail(ImportStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": number of samples '" +
+                    fail(FormatStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": number of samples '" +
                                                           fields[3] + "' is not a count");
                 if (*samples > 0)
                     header.samples = *samples;
@@ -221,7 +226,7 @@ WfdbHeader parseHeader(const std::filesystem::path& file)
         if (static_cast<int>(header.signals.size()) == signalCount)
             break;  // what follows the signal lines (info strings) does not matter here
         if (fields.size() < 2)
-            fail(ImportStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": a signal line needs a file name and a format");
+            fail(FormatStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": a signal line needs a file name and a format");
         WfdbSignal signal;
         signal.fileName = fields[0];
         parseFormat(file, lineNumber, fields[1], signal);
@@ -231,7 +236,7 @@ WfdbHeader parseHeader(const std::filesystem::path& file)
         if (fields.size() > 4 && !baselineGiven) {
             const auto zero = number<double>(fields[4]);
             if (!zero)
-                fail(ImportStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": ADC zero '" + fields[4] + "' is not a number");
+                fail(FormatStatus::BadFile, file, "line " + std::to_string(lineNumber) + ": ADC zero '" + fields[4] + "' is not a number");
             signal.baseline = *zero;
         }
         for (std::size_t i = 8; i < fields.size(); ++i)
@@ -239,9 +244,9 @@ WfdbHeader parseHeader(const std::filesystem::path& file)
         header.signals.push_back(std::move(signal));
     }
     if (signalCount < 0)
-        fail(ImportStatus::BadFile, file, "no record line: not a WFDB header");
+        fail(FormatStatus::BadFile, file, "no record line: not a WFDB header");
     if (static_cast<int>(header.signals.size()) < signalCount)
-        fail(ImportStatus::BadFile, file, "the record line gives " + std::to_string(signalCount) + " signals, but only " +
+        fail(FormatStatus::BadFile, file, "the record line gives " + std::to_string(signalCount) + " signals, but only " +
                                               std::to_string(header.signals.size()) + " signal lines follow");
     return header;
 }
@@ -270,7 +275,7 @@ std::filesystem::path dataFileOf(const std::filesystem::path& file, const WfdbSi
     // Only a file beside the header: no other folder, no standard input.
     if (signal.fileName == "-" || signal.fileName == "~" || signal.fileName.find('/') != std::string::npos ||
         signal.fileName == "." || signal.fileName == "..")
-        fail(ImportStatus::BadFile, file, "signal file '" + signal.fileName + "' is not a file beside the header");
+        fail(FormatStatus::BadFile, file, "signal file '" + signal.fileName + "' is not a file beside the header");
     return file.parent_path() / signal.fileName;
 }
 
@@ -290,17 +295,17 @@ std::int64_t framesOf(const std::filesystem::path& file, const WfdbHeader& heade
     for (int i = group.first; i < group.first + group.count; ++i)
         if (header.signals[static_cast<std::size_t>(i)].format != signal.format ||
             header.signals[static_cast<std::size_t>(i)].byteOffset != signal.byteOffset)
-            fail(ImportStatus::BadFile, file, "the signals of '" + signal.fileName + "' differ in format or offset");
+            fail(FormatStatus::BadFile, file, "the signals of '" + signal.fileName + "' differ in format or offset");
     dataFile = dataFileOf(file, signal);
     std::error_code error;
     if (!std::filesystem::is_regular_file(dataFile, error))
-        fail(ImportStatus::CannotOpen, file, "its signal file '" + signal.fileName + "' is missing");
+        fail(FormatStatus::CannotOpen, file, "its signal file '" + signal.fileName + "' is missing");
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(dataFile, error));
     if (error)
-        fail(ImportStatus::CannotOpen, file, "its signal file '" + signal.fileName + "' cannot be read");
+        fail(FormatStatus::CannotOpen, file, "its signal file '" + signal.fileName + "' cannot be read");
     const std::int64_t frames = framesIn(std::max<std::int64_t>(length - signal.byteOffset, 0), signal, group.count);
     if (header.samples >= 0 && header.samples > frames)
-        fail(ImportStatus::BadFile, file, "the header gives " + std::to_string(header.samples) + " samples per signal, but '" +
+        fail(FormatStatus::BadFile, file, "the header gives " + std::to_string(header.samples) + " samples per signal, but '" +
                                               signal.fileName + "' holds only " + std::to_string(frames));
     return header.samples >= 0 ? header.samples : frames;
 }
@@ -339,7 +344,7 @@ ChannelSamples readWfdbChannel(const std::filesystem::path& file, int channel, c
 {
     const WfdbHeader header = parseHeader(file);
     if (channel < 0 || channel >= static_cast<int>(header.signals.size()))
-        fail(ImportStatus::NoChannel, file, "there is no channel " + std::to_string(channel + 1) + " (the record has " +
+        fail(FormatStatus::NoChannel, file, "there is no channel " + std::to_string(channel + 1) + " (the record has " +
                                                 std::to_string(header.signals.size()) + ")");
     const WfdbSignal& signal = header.signals[static_cast<std::size_t>(channel)];
     std::filesystem::path dataFile;
@@ -368,7 +373,7 @@ ChannelSamples readWfdbChannel(const std::filesystem::path& file, int channel, c
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
         // The last odd 212 sample needs only two of its pair's three bytes.
         if (in.gcount() < wanted)
-            fail(ImportStatus::BadFile, file, "signal file '" + signal.fileName + "' ends early");
+            fail(FormatStatus::BadFile, file, "signal file '" + signal.fileName + "' ends early");
         for (std::int64_t f = 0; f < count; ++f) {
             const std::int64_t s = f * frameSamples + column;
             std::int32_t value = 0;
@@ -385,7 +390,7 @@ ChannelSamples readWfdbChannel(const std::filesystem::path& file, int channel, c
         }
         done += count;
         if (progress && !progress(double(done) / double(frames)))
-            fail(ImportStatus::Cancelled, file, "cancelled");
+            fail(FormatStatus::Cancelled, file, "cancelled");
     }
     return samples;
 }

@@ -305,10 +305,10 @@ ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
 ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
                          const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
-    ImportOutcome imported = importRecording(file, options.channel);
+    FormatOutcome imported = importRecording(file, options.channel);
     if (!imported.recording) {
-        const ScanStatus status = imported.status == ImportStatus::CannotOpen  ? ScanStatus::CannotOpen
-                                  : imported.status == ImportStatus::NoChannel ? ScanStatus::NoChannel
+        const ScanStatus status = imported.status == FormatStatus::CannotOpen  ? ScanStatus::CannotOpen
+                                  : imported.status == FormatStatus::NoChannel ? ScanStatus::NoChannel
                                                                                : ScanStatus::NotARecord;
         return failure(status, imported.message);
     }

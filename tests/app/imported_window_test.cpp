@@ -2,6 +2,8 @@
 // worker, shown read-only with its channel as the lead and both rates, and never written.
 
 #include "app/control_id.h"
+#include "app/configuration.h"
+#include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
 #include "app/program_home.h"
 
@@ -45,7 +47,7 @@ struct Window {
           dlg(app, BatchOptions{}, 1920, 1040, 1080, QStringLiteral("1.0.0.0"))
     {
     }
-    QString labelText(int id) const { return dlg.findChild<QLabel*>(QStringLiteral("c%1").arg(id))->text(); }
+    QString labelText(ControlId id) const { return dlg.findChild<QLabel*>(QStringLiteral("c%1").arg(int(id)))->text(); }
     std::string text(const char* key) const { return app.textUtf8(key); }
 };
 

@@ -23,15 +23,15 @@ constexpr int kChangesPerFile = 400;
 
 void expectRecordingOrClearError(const fs::path& file, const std::string& what)
 {
-    const ImportOutcome outcome = importRecording(file);
+    const FormatOutcome outcome = importRecording(file);
     if (outcome.recording) {
-        EXPECT_EQ(outcome.status, ImportStatus::Ok) << what;
+        EXPECT_EQ(outcome.status, FormatStatus::Ok) << what;
         EXPECT_TRUE(outcome.recording->sampleRate == 100 || outcome.recording->sampleRate == 200 ||
                     outcome.recording->sampleRate == 400)
             << what;
         return;
     }
-    EXPECT_NE(outcome.status, ImportStatus::Ok) << what;
+    EXPECT_NE(outcome.status, FormatStatus::Ok) << what;
     EXPECT_EQ(outcome.message.rfind("'" + file.string() + "': ", 0), 0u) << what << ": " << outcome.message;
     EXPECT_GT(outcome.message.size(), file.string().size() + 6) << what;
 }

@@ -46,7 +46,7 @@ WfdbSignal wfdbSignal(const std::string& description, std::vector<int> digital, 
 
 ImportedRecording imported(const fs::path& file, std::optional<int> channel = std::nullopt)
 {
-    ImportOutcome outcome = importRecording(file, channel);
+    FormatOutcome outcome = importRecording(file, channel);
     if (!outcome.recording)
         throw std::runtime_error(outcome.message);
     return std::move(*outcome.recording);
@@ -86,7 +86,7 @@ TEST(FormatsChannels, FirstEcgLeadOrTheOneAskedFor)
     for (const fs::path& file : {edf, hea}) {
         SCOPED_TRACE(file.filename().string());
         const LayoutOutcome layout = readRecordingLayout(file);
-        ASSERT_EQ(layout.status, ImportStatus::Ok) << layout.message;
+        ASSERT_EQ(layout.status, FormatStatus::Ok) << layout.message;
         EXPECT_EQ(layout.layout.ecgChannels(), (std::vector<int>{2, 3}));
 
         const ImportedRecording automatic = imported(file);
@@ -96,8 +96,8 @@ TEST(FormatsChannels, FirstEcgLeadOrTheOneAskedFor)
         // A channel that names no lead is still taken when asked for.
         EXPECT_EQ(imported(file, 0).samples, std::vector<std::int32_t>(400, 50));
 
-        const ImportOutcome missing = importRecording(file, 4);
-        EXPECT_EQ(missing.status, ImportStatus::NoChannel);
+        const FormatOutcome missing = importRecording(file, 4);
+        EXPECT_EQ(missing.status, FormatStatus::NoChannel);
         EXPECT_NE(missing.message.find("no channel 5"), std::string::npos) << missing.message;
         EXPECT_NE(missing.message.find("4 'V5'"), std::string::npos) << missing.message;
     }
@@ -131,11 +131,11 @@ TEST(FormatsChannels, NoEcgChannelNamesTheChannelsThereAre)
     const fs::path edf = dir / "eeg.edf";
     // "ECG" in a unit that is no voltage is a heart-rate trace, not a lead.
     test::writeEdf(edf, false, {edfSignal("EEG Fp1", std::vector<int>(200, 1)), edfSignal("ECG HR", std::vector<int>(200, 60), 200, "bpm")});
-    const ImportOutcome outcome = importRecording(edf);
-    EXPECT_EQ(outcome.status, ImportStatus::NoChannel);
+    const FormatOutcome outcome = importRecording(edf);
+    EXPECT_EQ(outcome.status, FormatStatus::NoChannel);
     EXPECT_EQ(outcome.message, "'" + edf.string() + "': no channel names an ECG lead; the channels are 1 'EEG Fp1', 2 'ECG HR'");
-    const ImportOutcome heartRate = importRecording(edf, 1);
-    EXPECT_EQ(heartRate.status, ImportStatus::BadFile);
+    const FormatOutcome heartRate = importRecording(edf, 1);
+    EXPECT_EQ(heartRate.status, FormatStatus::BadFile);
     EXPECT_NE(heartRate.message.find("in 'bpm', not a voltage"), std::string::npos) << heartRate.message;
 }
 
@@ -298,7 +298,7 @@ TEST(FormatsMemory, ReadSamplesAsRecordData)
 struct BadCase {
     std::string name;
     std::function<fs::path(const test::TempDir&)> make;
-    ImportStatus status;
+    FormatStatus status;
     std::string says;  // part of the message
 };
 
@@ -306,7 +306,7 @@ void expectClearError(const BadCase& c)
 {
     test::TempDir dir;
     const fs::path file = c.make(dir);
-    const ImportOutcome outcome = importRecording(file);
+    const FormatOutcome outcome = importRecording(file);
     EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.message;
     EXPECT_FALSE(outcome.recording) << c.name;
     EXPECT_EQ(outcome.message.rfind("'" + file.string() + "': ", 0), 0u) << c.name << ": " << outcome.message;
@@ -345,48 +345,48 @@ fs::path truncated(const fs::path& file, std::uintmax_t cut)
 TEST(FormatsBadInput, EdfFamily)
 {
     const std::vector<BadCase> cases = {
-        {"missing", [](const test::TempDir& d) { return d / "none.edf"; }, ImportStatus::CannotOpen, "no such file"},
+        {"missing", [](const test::TempDir& d) { return d / "none.edf"; }, FormatStatus::CannotOpen, "no such file"},
         {"folder", [](const test::TempDir& d) { fs::create_directory(d / "dir.edf"); return d / "dir.edf"; },
-         ImportStatus::CannotOpen, "not a regular file"},
+         FormatStatus::CannotOpen, "not a regular file"},
         {"empty", [](const test::TempDir& d) { test::writeFileBytes(d / "e.edf", {}); return d / "e.edf"; },
-         ImportStatus::BadFile, "shorter than the 256 bytes"},
+         FormatStatus::BadFile, "shorter than the 256 bytes"},
         {"text", [](const test::TempDir& d) { std::ofstream(d / "t.edf") << std::string(600, 'x'); return d / "t.edf"; },
-         ImportStatus::BadFile, "not an EDF or BDF file"},
-        {"truncated", [](const test::TempDir& d) { return truncated(validEdf(d), 7); }, ImportStatus::BadFile,
+         FormatStatus::BadFile, "not an EDF or BDF file"},
+        {"truncated", [](const test::TempDir& d) { return truncated(validEdf(d), 7); }, FormatStatus::BadFile,
          "the header gives 3 data records of "},
         {"cut in its header", [](const test::TempDir& d) {
              const fs::path file = validEdf(d);
              return truncated(file, fs::file_size(file) - 300);
          },
-         ImportStatus::BadFile, "shorter than its header"},
+         FormatStatus::BadFile, "shorter than its header"},
         {"lies about its records", [](const test::TempDir& d) { return edited(validEdf(d), "3       1       ", "9       1       "); },
-         ImportStatus::BadFile, "the header gives 9 data records"},
+         FormatStatus::BadFile, "the header gives 9 data records"},
         {"no ECG channel", [](const test::TempDir& d) {
              test::writeEdf(d / "r.edf", false, {edfSignal("Resp", std::vector<int>(200, 0))});
              return d / "r.edf";
-         }, ImportStatus::NoChannel, "no channel names an ECG lead"},
+         }, FormatStatus::NoChannel, "no channel names an ECG lead"},
         {"rate too low", [](const test::TempDir& d) {
              test::writeEdf(d / "slow.edf", false, {edfSignal("ECG", std::vector<int>(20, 0), 20)});
              return d / "slow.edf";
-         }, ImportStatus::BadFile, "a sample rate of 20 per second"},
+         }, FormatStatus::BadFile, "a sample rate of 20 per second"},
         {"absurd gain", [](const test::TempDir& d) {
              EdfSignal s = edfSignal("ECG", std::vector<int>(200, 0), 200, "V");
              s.physicalMin = -9999999;
              s.physicalMax = 9999999;
              test::writeEdf(d / "gain.edf", false, {s});
              return d / "gain.edf";
-         }, ImportStatus::BadFile, "absurd gain"},
+         }, FormatStatus::BadFile, "absurd gain"},
         {"tiny gain", [](const test::TempDir& d) {
              EdfSignal s = edfSignal("ECG", std::vector<int>(200, 0), 200, "uV");
              s.physicalMin = -0.00001;
              s.physicalMax = 0.00001;
              test::writeEdf(d / "tiny.edf", false, {s});
              return d / "tiny.edf";
-         }, ImportStatus::BadFile, "absurd gain"},
+         }, FormatStatus::BadFile, "absurd gain"},
         {"unknown unit", [](const test::TempDir& d) {
              test::writeEdf(d / "u.edf", false, {edfSignal("ECG", std::vector<int>(200, 0), 200, "degC")});
              return d / "u.edf";
-         }, ImportStatus::NoChannel, "no channel names an ECG lead"},
+         }, FormatStatus::NoChannel, "no channel names an ECG lead"},
     };
     for (const BadCase& c : cases)
         expectClearError(c);
@@ -395,48 +395,48 @@ TEST(FormatsBadInput, EdfFamily)
 TEST(FormatsBadInput, WfdbRecords)
 {
     const std::vector<BadCase> cases = {
-        {"missing header", [](const test::TempDir& d) { return d / "none.hea"; }, ImportStatus::CannotOpen, "no such file"},
+        {"missing header", [](const test::TempDir& d) { return d / "none.hea"; }, FormatStatus::CannotOpen, "no such file"},
         {"missing signal file", [](const test::TempDir& d) { const auto h = validWfdb(d); fs::remove(d / "bad.dat"); return h; },
-         ImportStatus::CannotOpen, "signal file 'bad.dat' is missing"},
+         FormatStatus::CannotOpen, "signal file 'bad.dat' is missing"},
         {"empty header", [](const test::TempDir& d) { std::ofstream(d / "e.hea") << "# nothing\n"; return d / "e.hea"; },
-         ImportStatus::BadFile, "no record line"},
+         FormatStatus::BadFile, "no record line"},
         {"signal file cut short", [](const test::TempDir& d) { const auto h = validWfdb(d); truncated(d / "bad.dat", 10); return h; },
-         ImportStatus::BadFile, "the header gives 720 samples per signal, but 'bad.dat' holds only 716"},
+         FormatStatus::BadFile, "the header gives 720 samples per signal, but 'bad.dat' holds only 716"},
         {"header lies about the samples", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360 720", "bad 2 360 721"); },
-         ImportStatus::BadFile, "the header gives 721 samples per signal, but 'bad.dat' holds only 720"},
+         FormatStatus::BadFile, "the header gives 721 samples per signal, but 'bad.dat' holds only 720"},
         {"header gives an absurd length", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360 720", "bad 2 360 99999999999"); },
-         ImportStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
+         FormatStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
         {"fewer signal lines", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad 3 360"); },
-         ImportStatus::BadFile, "gives 3 signals, but only 2 signal lines follow"},
+         FormatStatus::BadFile, "gives 3 signals, but only 2 signal lines follow"},
         {"no signal count", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad two 360"); },
-         ImportStatus::BadFile, "no valid number of signals"},
+         FormatStatus::BadFile, "no valid number of signals"},
         {"unknown format", [](const test::TempDir& d) { return edited(validWfdb(d), "bad.dat 212", "bad.dat 80"); },
-         ImportStatus::BadFile, "storage format 80 is not supported (16 and 212 are)"},
+         FormatStatus::BadFile, "storage format 80 is not supported (16 and 212 are)"},
         {"format word", [](const test::TempDir& d) { return edited(validWfdb(d), "bad.dat 212", "bad.dat abc"); },
-         ImportStatus::BadFile, "'abc' is no storage format"},
+         FormatStatus::BadFile, "'abc' is no storage format"},
         {"two samples a frame", [](const test::TempDir& d) { return edited(validWfdb(d), "bad.dat 212", "bad.dat 212x2"); },
-         ImportStatus::BadFile, "several samples per frame"},
+         FormatStatus::BadFile, "several samples per frame"},
         {"multi-segment", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad/3 2 360"); },
-         ImportStatus::BadFile, "multi-segment"},
+         FormatStatus::BadFile, "multi-segment"},
         {"signal file elsewhere", [](const test::TempDir& d) { return edited(validWfdb(d), "bad.dat 212", "../bad.dat 212"); },
-         ImportStatus::BadFile, "not a file beside the header"},
+         FormatStatus::BadFile, "not a file beside the header"},
         {"absurd rate", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad 2 1e9"); },
-         ImportStatus::BadFile, "a sample rate of 1e+09 per second"},
+         FormatStatus::BadFile, "a sample rate of 1e+09 per second"},
         {"no rate", [](const test::TempDir& d) { return edited(validWfdb(d), "bad 2 360", "bad 2 -5"); },
-         ImportStatus::BadFile, "sampling frequency '-5' is not a positive number"},
+         FormatStatus::BadFile, "sampling frequency '-5' is not a positive number"},
         {"negative gain", [](const test::TempDir& d) { return edited(validWfdb(d), "212 200(1024)/mV", "212 -200(1024)/mV"); },
-         ImportStatus::BadFile, "is not a positive number"},
+         FormatStatus::BadFile, "is not a positive number"},
         {"absurd gain", [](const test::TempDir& d) { return edited(validWfdb(d), "212 200(1024)/mV", "212 0.00001(1024)/mV"); },
-         ImportStatus::BadFile, "absurd gain"},
+         FormatStatus::BadFile, "absurd gain"},
         {"no ECG lead", [](const test::TempDir& d) {
              return test::writeWfdb(d.path(), "resp", 250, {wfdbSignal("Resp", std::vector<int>(500, 0))});
-         }, ImportStatus::NoChannel, "the channels are 1 'Resp'"},
+         }, FormatStatus::NoChannel, "the channels are 1 'Resp'"},
         // Three gigabytes of a sparse signal file: refused from its length, never allocated.
         {"too long for memory", [](const test::TempDir& d) {
              const auto h = edited(validWfdb(d), "bad 2 360 720", "bad 2 360");
              fs::resize_file(d / "bad.dat", 3'000'000'000);
              return h;
-         }, ImportStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
+         }, FormatStatus::BadFile, "is too long: more than 536870879 samples at 400 per second"},
     };
     for (const BadCase& c : cases)
         expectClearError(c);
@@ -449,8 +449,8 @@ TEST(FormatsBadInput, OtherFilesAreNoneOfTheseFormats)
     EXPECT_EQ(recordingFormatOf("100.hea"), RecordingFormat::Wfdb);
     EXPECT_EQ(recordingFormatOf("100.dat"), RecordingFormat::EcgFile);
     EXPECT_EQ(recordingFormatOf("x.ECG"), RecordingFormat::EcgFile);
-    const ImportOutcome outcome = importRecording("x.ECG");
-    EXPECT_EQ(outcome.status, ImportStatus::BadFile);
+    const FormatOutcome outcome = importRecording("x.ECG");
+    EXPECT_EQ(outcome.status, FormatStatus::BadFile);
     EXPECT_EQ(outcome.message, "'x.ECG': not an EDF, BDF or WFDB file (.edf, .bdf or .hea)");
 }
 
