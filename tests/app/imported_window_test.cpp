@@ -109,7 +109,7 @@ TEST(ImportedWindow, ShownReadOnlyWithItsChannelAndBothRates)
     EXPECT_EQ(record.sourceFormat, "WFDB");
     EXPECT_EQ(record.sampleRate, 400);
     EXPECT_EQ(w.labelText(ControlId::Lead).toStdString(), w.text("lead") + "V5");
-    EXPECT_EQ(w.labelText(ControlId::SampleRate).toStdString(), w.text("sampleRate") + "400sps\u00A0(WFDB file: 360 sps)");
+    EXPECT_EQ(w.labelText(ControlId::SampleRate).toStdString(), w.text("sampleRate") + "360\u2192400sps");
     EXPECT_EQ(w.labelText(ControlId::RecordDateTime).toStdString(), w.text("recordDateTime") + "2024-05-14 08:15:00 ");
     EXPECT_TRUE(w.dlg.model().paint().ran);
     EXPECT_TRUE(w.dlg.windowTitle().endsWith(QString::fromStdString(hea.string())));

@@ -164,7 +164,7 @@ TEST(RecordTexts, BuiltFromTheOpenRecord)
 TEST(DisplayModelTexts, MemoryRecordShowsChannelAndBothRates)
 {
     const auto lookup = [](std::string_view key) {
-        return key == "fileRate" ? std::string(" (%2 file: %1sps)") : bracketed(key);
+        return key == "fileRate" ? std::string("%1 to %2sps") : bracketed(key);
     };
     DisplayModel model(unattendedLayout(), lookup, "1.2.3.4");
     EcgRecord record;
@@ -179,7 +179,7 @@ TEST(DisplayModelTexts, MemoryRecordShowsChannelAndBothRates)
     model.openRecord(record);
 
     const RecordTexts& t = model.recordTexts();
-    EXPECT_EQ(t.sampleRateText, "400sps (WFDB file: 360sps)");
+    EXPECT_EQ(t.sampleRateText, "360 to 400sps");
     EXPECT_EQ(t.leadText, "MLII");
     EXPECT_EQ(t.recordDateTimeText, "2019-12-24 13:05:09 ");
     EXPECT_EQ(t.totalText, "00:00:40");
@@ -187,6 +187,13 @@ TEST(DisplayModelTexts, MemoryRecordShowsChannelAndBothRates)
     EXPECT_TRUE(model.nextEnabled());
     model.readPage(1);
     EXPECT_EQ(model.currentDisplayText(), "13:05:41-13:06:13");
+
+    // A file at the rate analysed shows it once.
+    memory.samples.resize(400);
+    memory.fileSampleRate = 400;
+    record.openInMemory("/records/100.hea", memory);
+    model.openRecord(record);
+    EXPECT_EQ(model.recordTexts().sampleRateText, "400sps");
 }
 
 // ---- paging ------------------------------------------------------------------------------
