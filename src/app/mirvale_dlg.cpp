@@ -9,6 +9,7 @@
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
 #include "app/qt_translation.h"
+#include "app/recording_import.h"
 #include "app/remark_editor.h"
 #include "app/report_actions.h"
 #include "app/window_widgets.h"
@@ -110,6 +111,10 @@ void CMirvaleDlg::createControls()
     trees_ = new FileBrowserTrees(app_, controls_->explorerTree(), controls_->recordsTree(), this);
     remark_ = new RemarkEditor(record_, controls_->edit(RemarkEdit), controls_->edit(SavedRemark), controls_->button(RemarkTick), this);
     reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    import_ = new RecordingImport(
+        this, [this](const char* key) { return text(key); },
+        [this](const std::filesystem::path& path, MemoryRecord memory) { showInMemory(path, std::move(memory)); },
+        [this](const QString& message) { warn(message); });
 }
 
 void CMirvaleDlg::connectControls()
@@ -211,7 +216,8 @@ void CMirvaleDlg::refreshInformation()
 void CMirvaleDlg::showModel()
 {
     model_.paintPass();
-    if (model_.hasRecord())
+    // A recording of another format is in no records tree.
+    if (model_.hasRecord() && record_.sourceFormat.empty())
         trees_->SetCurrentRecordLevel(model_.worstRhythmLevel());
     refreshInformation();
     controls_->traceArea()->update();
@@ -220,6 +226,8 @@ void CMirvaleDlg::showModel()
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
 {
+    if (recordingFormatOf(path) != RecordingFormat::EcgFile)
+        return import_->open(path);
     remark_->cancel();
     model_.closeRecord();
     setCurrentRecordPath(path);
@@ -227,20 +235,35 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
     const RecordWrites writes = path == demoRecord_ ? RecordWrites::None : recordWritesFor(path, false);
     const bool opened = record_.openRecord(path, writes);
     if (opened) {
-        fallbackRecord_.clear();
-        model_.openRecord(record_);
-        {
-            const QSignalBlocker quiet(controls_->combo(GainBox));
-            controls_->combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
-        }
-        controls_->edit(UserName)->setText(qs(model_.recordTexts().userName));
-        remark_->showRemark(model_.recordTexts().remark);
+        showOpenedRecord();
     } else {
         controls_->edit(UserName)->clear();
         remark_->showRemark({});
     }
     showModel();
     return opened;
+}
+
+void CMirvaleDlg::showOpenedRecord()
+{
+    fallbackRecord_.clear();
+    model_.openRecord(record_);
+    {
+        const QSignalBlocker quiet(controls_->combo(GainBox));
+        controls_->combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
+    }
+    controls_->edit(UserName)->setText(qs(model_.recordTexts().userName));
+    remark_->showRemark(model_.recordTexts().remark);
+}
+
+void CMirvaleDlg::showInMemory(const std::filesystem::path& path, MemoryRecord memory)
+{
+    remark_->cancel();
+    model_.closeRecord();
+    setCurrentRecordPath(path);
+    record_.openInMemory(path, std::move(memory));
+    showOpenedRecord();
+    showModel();
 }
 
 BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
@@ -289,7 +312,9 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
         return;
     const ControlRect& remark = layout_.remarkRect;
     if (remark.contains(at.x(), at.y())) {
-        remark_->start();
+        // A recording of another format is shown read-only: it takes no remark.
+        if (record_.sourceFormat.empty())
+            remark_->start();
         return;
     }
     remark_->cancel();
@@ -359,14 +384,16 @@ void CMirvaleDlg::chooseRecordFile()
     const std::filesystem::path current = currentRecordPath();
     const QString start = current.empty() ? QStringLiteral("*.ECG")
                                           : qs((current.parent_path() / "*.ECG").string());
-    const QString path = QFileDialog::getOpenFileName(this, QString(), start,
-                                                      QStringLiteral("ECG Files (*.ECG);;All Files (*)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), start, recordingFileFilter([this](const char* key) { return text(key); }));
     if (!path.isEmpty())
         openChosenRecord(std::filesystem::path(path.toStdString()));
 }
 
 bool CMirvaleDlg::openChosenRecord(const std::filesystem::path& path)
 {
+    if (recordingFormatOf(path) != RecordingFormat::EcgFile)
+        return OpenRecordFile(path);
     if (!isRecordFile(path)) {
         warn(qs(text("notRecording")) + qs(path.filename().string()));
         return false;

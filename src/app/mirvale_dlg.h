@@ -27,6 +27,8 @@ class MainWindowControls;
 class UpdateCheckUi;
 class RemarkEditor;
 class ReportActions;
+class RecordingImport;
+struct MemoryRecord;
 struct BatchOutcome;
 struct BatchWriters;
 
@@ -42,13 +44,15 @@ public:
     BatchOutcome runCommandLineBatch(const BatchWriters& writers);
     // Opens a record: the previous one is closed (its worst rhythm level stored), the new one
     // shown from its first page. False when it is not a record. The file trees call it for the
-    // recording chosen in them.
+    // recording chosen in them. An EDF or WFDB file is read on a worker and shown when it
+    // arrives: true when its reading started.
     bool OpenRecordFile(const std::filesystem::path& path);
     // The rest of the start: the explorer tree is filled and, when no record is open, the last
     // one is listed and opened again; without any, `fallback` (the demo recording) is opened.
     void fillTreesAndReopen(const std::filesystem::path& fallback);
     // Opens a file the user chose by name (the Open dialog): a file that is not a recording is
-    // refused with a message, and the trees and the open record stay as they were.
+    // refused with a message, and the trees and the open record stay as they were. An EDF or
+    // WFDB file is read as OpenRecordFile reads it.
     bool openChosenRecord(const std::filesystem::path& path);
     // Opens a recording whose link was followed in a chat transcript: the records tree goes to
     // it as for a chosen file, and this window comes in front of the chat window.
@@ -86,6 +90,10 @@ private:
     void chooseRecordFile();
     void switchLanguage(int entry);
     std::string text(std::string_view key) const;
+    // The open record is shown: first page, gain box, user name and remark.
+    void showOpenedRecord();
+    // A recording of another format arrived from its worker: shown read-only from memory.
+    void showInMemory(const std::filesystem::path& path, MemoryRecord memory);
 
     CMirvaleApp& app_;
     BatchOptions options_;
@@ -103,6 +111,7 @@ private:
     std::unique_ptr<ChatLauncher> chat_;
     RemarkEditor* remark_ = nullptr;
     ReportActions* reports_ = nullptr;
+    RecordingImport* import_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
 };

@@ -24,6 +24,20 @@ RecordTexts recordTexts(const EcgRecord& record, const TextLookup& text, std::st
     texts.leadName = record.leadName;
     texts.electrodeLetter = record.electrodeLetter;
     texts.leadText = leadText(record.header, text ? text("multiLead") : std::string());
+    if (!record.sourceFormat.empty()) {
+        // Held in memory from another format: the channel's label is the lead, and a file of
+        // another rate shows it before the rate analysed ("360→400sps").
+        texts.leadText = record.leadName;
+        if (record.sourceSampleRate != record.sampleRate) {
+            std::string rates = text ? text("fileRate") : std::string();
+            char fileRate[32];
+            std::snprintf(fileRate, sizeof fileRate, "%g", record.sourceSampleRate);
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", fileRate}, {"%2", texts.rateName}})
+                if (const auto at = rates.find(mark); at != std::string::npos)
+                    rates.replace(at, mark.size(), value);
+            texts.sampleRateText = rates;
+        }
+    }
     texts.userName = record.userName;
     texts.remark = record.remark;
     return texts;

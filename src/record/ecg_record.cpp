@@ -58,6 +58,39 @@ bool EcgRecord::openRecord(const std::filesystem::path& newPath, RecordWrites wr
     return true;
 }
 
+void EcgRecord::openInMemory(const std::filesystem::path& newPath, MemoryRecord memory)
+{
+    observer().markButtonsChanged(false, false);
+    closeRecord();
+    resetFields();
+    // A header such as a .ECG of these samples would have, so that every reader of the record
+    // sees the same fields.
+    EcgHeader memoryHeader;
+    memoryHeader.sampleRate = static_cast<std::uint16_t>(memory.sampleRate);
+    memoryHeader.headerState = kHeaderNormalised;
+    if (memory.start) {
+        const LocalDateTime& start = *memory.start;
+        if (start.year >= 2000 && start.year < 2256)
+            memoryHeader.startYear = static_cast<std::uint8_t>(start.year - 2000);
+        memoryHeader.startMonth = static_cast<std::uint8_t>(start.month);
+        memoryHeader.startTime = start.day * 1000000 + start.hour * 10000 + start.minute * 100 + start.second;
+    }
+    memorySamples_ = std::make_shared<const std::vector<std::int32_t>>(std::move(memory.samples));
+    isOpen = true;
+    readOnly = true;
+    path = newPath;
+    sourceFormat = memory.formatName;
+    sourceSampleRate = memory.fileSampleRate;
+    observer().recordFileOpened(path);
+    fileLength = kDataStart + static_cast<std::int64_t>(memorySamples_->size()) * kSampleBytes;
+    loadFields(memoryHeader);
+    if (memory.start)
+        recordStart = *memory.start;
+    leadName = memory.channelLabel;
+    electrodeLetter.clear();
+    observer().recordLoaded(*this);
+}
+
 void EcgRecord::loadFields(const EcgHeader& fileHeader)
 {
     header = fileHeader;
@@ -69,7 +102,7 @@ void EcgRecord::loadFields(const EcgHeader& fileHeader)
     observer().userNameChanged(userName);
 
     observer().markCursorReset();
-    EcgMarks marks = readMarks(file_, fileLength);
+    EcgMarks marks = memorySamples_ ? EcgMarks{} : readMarks(file_, fileLength);
     markSample = std::move(marks.markSample);
     markClock = std::move(marks.markClock);
     if (!markSample.empty())
@@ -106,6 +139,7 @@ void EcgRecord::closeRecord()
     if (!readOnly)
         writeWorstRhythmLevel(file_, worstRhythmLevel);
     file_.close();
+    memorySamples_.reset();
     isOpen = false;
     path.clear();
 }
@@ -131,6 +165,9 @@ void EcgRecord::resetFields()
     userName.clear();
     leadName.clear();
     electrodeLetter.clear();
+    sourceFormat.clear();
+    sourceSampleRate = 0.0;
+    memorySamples_.reset();
 }
 
 std::int64_t EcgRecord::readSamples(std::int64_t byteOffset, std::int64_t byteCount,
@@ -139,6 +176,8 @@ std::int64_t EcgRecord::readSamples(std::int64_t byteOffset, std::int64_t byteCo
     const std::int64_t dataEnd = dataStart + dataBytes;
     if (!isOpen || byteOffset < dataStart || byteOffset >= dataEnd || byteCount <= 0)
         return 0;
+    if (memorySamples_)
+        return readSamplesFromMemory(*memorySamples_, byteOffset, byteCount, buffer);
     const std::int64_t wanted = std::min({byteCount, dataEnd - byteOffset,
                                           static_cast<std::int64_t>(buffer.size())});
     return static_cast<std::int64_t>(file_.readAt(byteOffset, buffer.first(static_cast<std::size_t>(wanted))));

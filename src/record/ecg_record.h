@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,18 @@ enum class RecordWrites {
     None,        // nothing: the header is repaired in memory only (a recorder card, the demo)
 };
 
+// A recording of another format read into memory (an EDF or WFDB file): shown and analysed as
+// a .ECG holding these samples would be, and never written.
+struct MemoryRecord {
+    std::vector<std::int32_t> samples;   // 0.1 uV
+    int sampleRate = 0;                  // 100, 200 or 400
+    double fileSampleRate = 0.0;         // the channel's rate in its file, before resampling
+    std::string formatName;              // "EDF+", "WFDB" ...
+    std::string channelLabel;            // shown as the lead
+    // The start from the file; a date of 0 when the file gives only the time of day.
+    std::optional<LocalDateTime> start;
+};
+
 class EcgRecord {
 public:
     EcgRecord() = default;
@@ -61,6 +75,9 @@ public:
     // says, in memory only), opens it and fills the fields below; a file that cannot be written
     // opens read-only. Silent on failure; true when a record is open afterwards.
     bool openRecord(const std::filesystem::path& path, RecordWrites writes = RecordWrites::All);
+    // Closes the current record and shows `memory` as the record of `path`, read-only: no remark,
+    // no level and no header repair is ever stored, and the file is not touched.
+    void openInMemory(const std::filesystem::path& path, MemoryRecord memory);
     // Stores the worst rhythm level at byte 57 (unless opened read-only) and closes the file.
     void closeRecord();
     static bool normaliseHeader(const std::filesystem::path& path) { return mirvale::normaliseHeader(path); }
@@ -99,6 +116,9 @@ public:
     std::string userName;                // UTF-8
     std::string leadName;                // "I" ... "V5" or empty
     std::string electrodeLetter;         // "e" or "t"
+    // Held in memory: the format it was read from (empty for a .ECG) and the rate in that file.
+    std::string sourceFormat;
+    double sourceSampleRate = 0.0;
 
 private:
     void resetFields();
@@ -107,6 +127,7 @@ private:
     RecordObserver& observer() const;
 
     PosixFile file_;
+    std::shared_ptr<const std::vector<std::int32_t>> memorySamples_;  // while held in memory
     RecordObserver* observer_ = nullptr;
 };
 

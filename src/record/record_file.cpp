@@ -238,6 +238,20 @@ std::int64_t sampleCount(std::int64_t fileLength, int markCount)
     return dataBytes(fileLength, markCount) / kSampleBytes;
 }
 
+std::int64_t readSamplesFromMemory(std::span<const std::int32_t> samples, std::int64_t byteOffset,
+                                   std::int64_t byteCount, std::span<std::uint8_t> buffer)
+{
+    const std::int64_t end = kDataStart + static_cast<std::int64_t>(samples.size()) * kSampleBytes;
+    if (byteOffset < kDataStart || byteOffset >= end || byteCount <= 0 || (byteOffset - kDataStart) % kSampleBytes)
+        return 0;
+    const std::int64_t bytes =
+        std::min({byteCount, end - byteOffset, static_cast<std::int64_t>(buffer.size())}) / kSampleBytes * kSampleBytes;
+    const std::int64_t first = (byteOffset - kDataStart) / kSampleBytes;
+    for (std::int64_t i = 0; i < bytes / kSampleBytes; ++i)
+        writeLe32(&buffer[static_cast<std::size_t>(i * kSampleBytes)], samples[static_cast<std::size_t>(first + i)]);
+    return bytes;
+}
+
 std::vector<std::int32_t> decodeSamples(std::span<const std::uint8_t> bytes)
 {
     std::vector<std::int32_t> samples(bytes.size() / kSampleBytes);

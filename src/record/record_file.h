@@ -50,6 +50,12 @@ std::int64_t trailerLength(std::int64_t fileLength, int markCount);
 std::int64_t dataBytes(std::int64_t fileLength, int markCount);
 std::int64_t sampleCount(std::int64_t fileLength, int markCount);
 
+// Sample data held in memory read as a record file's: up to `byteCount` bytes at `byteOffset`
+// (kDataStart plus a multiple of 4) as 32-bit little-endian values, never past the samples or
+// the buffer. Returns the bytes given.
+std::int64_t readSamplesFromMemory(std::span<const std::int32_t> samples, std::int64_t byteOffset,
+                                   std::int64_t byteCount, std::span<std::uint8_t> buffer);
+
 // The sample values held by sample-data bytes; a partial frame at the end is left out.
 std::vector<std::int32_t> decodeSamples(std::span<const std::uint8_t> bytes);
 

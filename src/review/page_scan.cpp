@@ -8,6 +8,7 @@
 #include "display/page_geometry.h"
 #include "display/paint_analysis.h"
 #include "display/rhythm_verdict.h"
+#include "formats/imported_recording.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/record_file_io.h"
@@ -228,16 +229,20 @@ void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
     }
 }
 
-}  // namespace
+// What the pages are read from: a .ECG file, or a recording of another format in memory.
+struct ScanSource {
+    SampleReader reader;
+    int sampleRate = 0;
+    std::int64_t dataBytes = 0;
+    LocalDateTime start;
+    EcgMarks marks;
+    std::string channelNote;
+};
 
-ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
+ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
+                      const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
-    OpenedRecord record;
-    ScanOutcome outcome = openForScan(file, record);
-    if (outcome.status != ScanStatus::Ok)
-        return outcome;
-
+    ScanOutcome outcome;
     const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
                                                record.sampleRate);
     ScannedRecording& scanned = outcome.recording;
@@ -250,10 +255,11 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     scanned.start = record.start;
     scanned.markSample = record.marks.markSample;
     scanned.markClock = record.marks.markClock;
+    scanned.channelNote = record.channelNote;
     if (hooks.opened)
         hooks.opened(scanned);
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
-    DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
+    DisplayPage page(record.reader, kDataStart, record.dataBytes, geometry, powerLine);
 
     // Reading, filtering and beat detection run on a thread of their own, ahead of the rest of
     // the analysis. The filter keeps its state from page to page as in the viewer; the detection
@@ -293,6 +299,51 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
         outcome.message = "stopped";
     }
     return outcome;
+}
+
+// An EDF-family file or a WFDB record, read into memory and analysed as a .ECG of its samples.
+ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
+                         const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
+{
+    FormatOutcome imported = importRecording(file, options.channel);
+    if (!imported.recording) {
+        const ScanStatus status = imported.status == FormatStatus::CannotOpen  ? ScanStatus::CannotOpen
+                                  : imported.status == FormatStatus::NoChannel ? ScanStatus::NoChannel
+                                                                               : ScanStatus::NotARecord;
+        return failure(status, imported.message);
+    }
+    const ImportedRecording& recording = *imported.recording;
+    ScanSource source;
+    source.reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+        return recording.readSamples(offset, count, buffer);
+    };
+    source.sampleRate = recording.sampleRate;
+    source.dataBytes = recording.dataBytes();
+    source.start = recording.layout.start.value_or(LocalDateTime{});
+    source.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
+                         recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
+                         " samples per second, analysed at " + std::to_string(recording.sampleRate);
+    return scanPages(source, options, onPage, hooks);
+}
+
+}  // namespace
+
+ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
+                       const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
+{
+    if (recordingFormatOf(file) != RecordingFormat::EcgFile)
+        return scanImported(file, options, onPage, hooks);
+    OpenedRecord record;
+    const ScanOutcome opened = openForScan(file, record);
+    if (opened.status != ScanStatus::Ok)
+        return opened;
+    ScanSource source;
+    source.reader = sampleReader(record);
+    source.sampleRate = record.sampleRate;
+    source.dataBytes = record.dataBytes;
+    source.start = record.start;
+    source.marks = std::move(record.marks);
+    return scanPages(source, options, onPage, hooks);
 }
 
 std::string csvHeader()

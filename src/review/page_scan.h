@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,8 @@ struct ScanOptions {
     int speedRow = 1;      // 0 = 12.5, 1 = 25, 2 = 50 mm/s
     int rowsPerPage = 4;   // 3 or 4
     int mainsHz = 0;       // power-line filter at 50 or 60 Hz; 0 = off
+    // The channel of an EDF or WFDB file, from 0; nothing: the first that names an ECG lead.
+    std::optional<int> channel = std::nullopt;
 };
 
 struct PageReport {
@@ -46,7 +49,9 @@ inline bool pageAnalysable(const PageReport& page) { return page.rhythmLevel >= 
 enum class ScanStatus {
     Ok,
     CannotOpen,   // missing, unreadable, or not a regular file
-    NotARecord,   // too short or too long, or a sample rate other than 100, 200 or 400
+    NotARecord,   // too short or too long, or a sample rate other than 100, 200 or 400; an EDF or
+                  // WFDB file that cannot be taken
+    NoChannel,    // an EDF or WFDB file without an ECG channel, or without the one asked for
     Cancelled,    // stopped through the stop token
 };
 
@@ -60,6 +65,7 @@ struct ScannedRecording {
     LocalDateTime start;                 // the header's start time, repaired as the viewer shows it
     std::vector<std::int32_t> markSample;
     std::vector<std::int32_t> markClock; // hhmmss as the recorder's clock showed it
+    std::string channelNote;             // an EDF or WFDB file's channel and its rates
 };
 
 struct ScanOutcome {
@@ -82,7 +88,9 @@ struct ScanHooks {
     std::stop_token stop;
 };
 
-// Calls onPage once per page, in order. Never writes to the file.
+// Calls onPage once per page, in order. Never writes to the file. An EDF-family file or a WFDB
+// header (.edf, .bdf, .hea) is read into memory, `options.channel` or its first ECG channel, and
+// analysed exactly as a .ECG of the same samples would be.
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
                        const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks = {});
 

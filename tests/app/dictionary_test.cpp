@@ -371,6 +371,8 @@ const std::vector<std::string> kRequiredKeys = {
     "recordDateTime", "total", "currentDisplay", "removePLI", "PLI", "lead", "sampleRate", "mark",
     "invert", "filterrange", "result", "resultWarnning", "mremark", "disable", "link", "enable",
     "helpLost",
+    // Recordings of other formats.
+    "openFilter", "chooseChannel", "chooseChannelText", "readingRecording", "fileRate",
     // Start-up agreement, settings and file trees.
     "ok", "cancel", "warnning", "notWarnningMore", "agreement", "protocolTitle", "SettingDlg.btnUpdate",
     "SettingDlg.Caption", "explorerTree.root", "desktop",

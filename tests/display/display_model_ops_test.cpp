@@ -159,6 +159,43 @@ TEST(RecordTexts, BuiltFromTheOpenRecord)
     EXPECT_EQ(m.model.resultTexts().band, "[filterrange]0.05-40.00Hz");
 }
 
+// A recording held in memory shows its channel as the lead and the file's rate beside the
+// rate analysed, and pages like a .ECG of its samples.
+TEST(DisplayModelTexts, MemoryRecordShowsChannelAndBothRates)
+{
+    const auto lookup = [](std::string_view key) {
+        return key == "fileRate" ? std::string("%1 to %2sps") : bracketed(key);
+    };
+    DisplayModel model(unattendedLayout(), lookup, "1.2.3.4");
+    EcgRecord record;
+    MemoryRecord memory;
+    memory.samples = synthesise(seconds(40, 400)).samples;
+    memory.sampleRate = 400;
+    memory.fileSampleRate = 360;
+    memory.formatName = "WFDB";
+    memory.channelLabel = "MLII";
+    memory.start = makeLocalDateTime(2019, 12, 24, 13, 5, 9);
+    record.openInMemory("/records/100.hea", memory);
+    model.openRecord(record);
+
+    const RecordTexts& t = model.recordTexts();
+    EXPECT_EQ(t.sampleRateText, "360 to 400sps");
+    EXPECT_EQ(t.leadText, "MLII");
+    EXPECT_EQ(t.recordDateTimeText, "2019-12-24 13:05:09 ");
+    EXPECT_EQ(t.totalText, "00:00:40");
+    EXPECT_EQ(t.windowTitle, "Mirvale,1.2.3.4- /records/100.hea");
+    EXPECT_TRUE(model.nextEnabled());
+    model.readPage(1);
+    EXPECT_EQ(model.currentDisplayText(), "13:05:41-13:06:13");
+
+    // A file at the rate analysed shows it once.
+    memory.samples.resize(400);
+    memory.fileSampleRate = 400;
+    record.openInMemory("/records/100.hea", memory);
+    model.openRecord(record);
+    EXPECT_EQ(model.recordTexts().sampleRateText, "400sps");
+}
+
 // ---- paging ------------------------------------------------------------------------------
 
 TEST(DisplayModelPaging, ButtonsSliderAndLabelsAcrossAPartialLastPage)

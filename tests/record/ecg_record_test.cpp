@@ -336,6 +336,65 @@ TEST(ReadSamples, StopsAtTheEndOfTheSampleData)
     EXPECT_EQ(record.readSamples(128, 16, buffer), 0);
 }
 
+// A recording of another format is shown from memory: read-only, its samples as a .ECG file's
+// data, and nothing stored into the file it came from.
+TEST(OpenInMemory, ShowsTheSamplesAndNeverWrites)
+{
+    TempDir dir;
+    const auto file = dir / "rec.edf";
+    const Bytes original(300, 0x41);
+    writeFileBytes(file, original);
+    const auto written = std::filesystem::last_write_time(file);
+
+    EcgRecord record;
+    RecordingObserver seen;
+    record.setObserver(&seen);
+    MemoryRecord memory;
+    memory.samples = {1, -2, 0x01020304, 7, 8};
+    memory.sampleRate = 200;
+    memory.fileSampleRate = 360;
+    memory.formatName = "EDF+";
+    memory.channelLabel = "MLII";
+    memory.start = makeLocalDateTime(2024, 5, 14, 9, 30, 5);
+    record.openInMemory(file, memory);
+    record.setObserver(nullptr);
+
+    EXPECT_TRUE(record.isOpen);
+    EXPECT_TRUE(record.readOnly);
+    EXPECT_EQ(record.path, file);
+    EXPECT_EQ(record.sampleRate, 200);
+    EXPECT_EQ(record.dataBytes, 20);
+    EXPECT_EQ(record.durationMs, 25);
+    EXPECT_EQ(record.recordStart, *memory.start);
+    EXPECT_EQ(record.startHour * 10000 + record.startMinute * 100 + record.startSecond, 93005);
+    EXPECT_EQ(record.leadName, "MLII");
+    EXPECT_EQ(record.sourceFormat, "EDF+");
+    EXPECT_EQ(record.sourceSampleRate, 360.0);
+    EXPECT_TRUE(record.markSample.empty());
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"marks 00", "opened rec.edf", "remark ", "user ", "mark cursor",
+                                                    "rate 200", "loaded 20"}));
+
+    Bytes buffer(64, 0xEE);
+    EXPECT_EQ(record.readSamples(record.dataStart + 8, 100, buffer), 12);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), (Bytes{4, 3, 2, 1, 7, 0, 0, 0, 8, 0, 0, 0}));
+    EXPECT_FALSE(record.setRemark("a remark"));
+    record.raiseWorstRhythmLevel(4);
+    record.closeRecord();
+    EXPECT_FALSE(record.isOpen);
+    EXPECT_EQ(record.readSamples(kDataStart, 4, buffer), 0);
+    EXPECT_EQ(readFileBytes(file), original);
+    EXPECT_EQ(std::filesystem::last_write_time(file), written);
+
+    // A .ECG opened next is read from its file again.
+    const auto ecg = dir / "next.ECG";
+    writeFileBytes(ecg, recordBytes(test::normalisedHeader(), 3));
+    ASSERT_TRUE(record.openRecord(ecg));
+    EXPECT_TRUE(record.sourceFormat.empty());
+    EXPECT_EQ(record.readSamples(kDataStart, 12, buffer), 12);
+    EXPECT_EQ(decodeSamples(std::span(buffer).first(12)),
+              (std::vector<std::int32_t>{test::sampleValue(0), test::sampleValue(1), test::sampleValue(2)}));
+}
+
 TEST(SetRemark, StoresTheRemarkWhileARecordIsOpen)
 {
     TempDir dir;

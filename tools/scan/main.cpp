@@ -9,6 +9,7 @@
 #include "scoring/reference_beats.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,11 +25,12 @@ enum ExitCode {
     kExitNotARecord = 4,
     kExitOutput = 5,
     kExitReference = 6,
+    kExitNoChannel = 7,
 };
 
 constexpr const char* kUsage =
-    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--events OUT.csv] [--json]\n"
-    "                   [--reference ANN [--reference-rate HZ] [--score-only]]\n"
+    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--channel N]\n"
+    "                   [--events OUT.csv] [--json] [--reference ANN [--reference-rate HZ] [--score-only]]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -41,6 +43,8 @@ constexpr const char* kUsage =
     "  --speed MM_S   paper speed in mm/s: 12.5, 25 (default) or 50\n"
     "  --rows N       trace rows per page: 4 (default) or 3\n"
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
+    "  --channel N    the channel of an EDF or WFDB file to analyse, counted from 1 in the\n"
+    "                 file's order (default: the first whose label names an ECG lead)\n"
     "  --events OUT   write the events of the recording to the CSV file OUT:\n"
     "                 kind,start,clock,duration,page,pages,class,level,verdict,advice,hr_min,hr_max,mark\n"
     "                 a rhythm event is a run of consecutive pages above the normal rhythm level\n"
@@ -79,10 +83,16 @@ constexpr const char* kUsage =
     "with se and ppv as fractions to 4 decimals, '-' when not defined, and outside the reference\n"
     "beats beyond the recording's end (a reference of a longer record), which are not counted.\n"
     "\n"
+    "FILE is a .ECG recording, an EDF, EDF+, BDF or BDF+ file (.edf, .bdf), or the header (.hea)\n"
+    "of a WFDB record in format 16 or 212. The channel of the last two is converted to 0.1 uV and,\n"
+    "unless it has 100, 200 or 400 samples per second, resampled to 400 (from a rate above 200)\n"
+    "or 200; the channel, its rate and the analysed rate are told on standard error, and sample\n"
+    "numbers count at the analysed rate.\n"
+    "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
     "recording, 5 the output or the events file could not be written,\n"
-    "6 the reference cannot be read.\n";
+    "6 the reference cannot be read, 7 the EDF or WFDB file has no ECG channel or no channel N.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
@@ -142,6 +152,12 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         args.referenceRate = mirvale::referenceRate(value);
         if (!args.referenceRate)
             return shown + "samples per second between 1 and 100000";
+    } else if (name == "--channel") {
+        int channel = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || channel < 1)
+            return shown + "a channel number from 1";
+        options.channel = channel - 1;
     }
     return std::nullopt;
 }
@@ -149,7 +165,7 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
 bool takesValue(std::string_view name)
 {
     return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--reference" ||
-           name == "--reference-rate";
+           name == "--reference-rate" || name == "--channel";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -212,6 +228,8 @@ int exitCodeFor(mirvale::ScanStatus status)
     case mirvale::ScanStatus::NotARecord:
     case mirvale::ScanStatus::Cancelled:  // nothing stops the command's scan
         return kExitNotARecord;
+    case mirvale::ScanStatus::NoChannel:
+        return kExitNoChannel;
     }
     return kExitNotARecord;
 }
@@ -220,6 +238,13 @@ int outputFailed()
 {
     std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
     return kExitOutput;
+}
+
+// An EDF or WFDB file's channel and rates, beside the output.
+void tellChannel(const mirvale::ScannedRecording& recording)
+{
+    if (!recording.channelNote.empty())
+        std::fprintf(stderr, "mirvale-scan: %s\n", recording.channelNote.c_str());
 }
 
 // The pages' beats and the edge-free beat list of the whole recording against the reference.
@@ -254,6 +279,7 @@ int review(const Arguments& args, const mirvale::ReferenceBeats* reference)
         return exitCodeFor(outcome.status);
     }
     const mirvale::RecordReview& review = outcome.review;
+    tellChannel(review.recording);
     if (!args.eventsFile.empty()) {
         int error = 0;
         if (!mirvale::replaceFileContents(args.eventsFile, mirvale::eventsCsv(review), nullptr, &error)) {
@@ -311,6 +337,7 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", mirvale::csvLine(report).c_str());
     });
+    tellChannel(outcome.recording);
     if (outcome.status != mirvale::ScanStatus::Ok) {
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);
