@@ -204,8 +204,9 @@ TEST(CardImport, RecordingsOfOneStartAreAllTakenOnce)
             test::setLastWriteTime(b.card / "2014-03" / name, 2014, 3, 5, 10, 17, 30);
         };
         put("A.ECG", pair[0]);
-        if (!oneImport)
+        if (!oneImport) {
             ASSERT_EQ(importCardRecordings(b.archive, b.card).count(ImportOutcome::Copied), 1);
+        }
         put("B.ECG", pair[1]);
         const ImportResult r = importCardRecordings(b.archive, b.card);
         EXPECT_EQ(outcomes(r), (std::vector<ImportOutcome>{oneImport ? ImportOutcome::Copied
