@@ -295,6 +295,51 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
     return outcome;
 }
 
+WindowSamples readFilteredWindows(const std::filesystem::path& file, const ScanOptions& options,
+                                  std::span<const SampleWindow> windows)
+{
+    WindowSamples out;
+    OpenedRecord record;
+    const ScanOutcome opened = openForScan(file, record);
+    out.status = opened.status;
+    out.message = opened.message;
+    if (opened.status != ScanStatus::Ok)
+        return out;
+    out.sampleRate = record.sampleRate;
+    const std::int64_t total = record.dataBytes / kSampleBytes;
+    std::int64_t lastEnd = 0;
+    for (const SampleWindow& w : windows) {
+        const std::int64_t from = std::clamp<std::int64_t>(w.first, 0, total);
+        const std::int64_t to = std::clamp<std::int64_t>(w.first + std::max<std::int64_t>(w.count, 0), from, total);
+        out.first.push_back(from);
+        out.samples.emplace_back(static_cast<std::size_t>(to - from));
+        lastEnd = std::max(lastEnd, to);
+    }
+    if (lastEnd == 0)
+        return out;
+    const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
+                                               record.sampleRate);
+    const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
+    DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
+    page.openRecord();
+    for (;;) {
+        const std::int64_t pageFirst = page.cursor().firstSample();
+        const auto samples = page.samples();
+        const std::int64_t pageEnd = pageFirst + static_cast<std::int64_t>(samples.size());
+        for (std::size_t i = 0; i < out.samples.size(); ++i) {
+            const std::int64_t from = std::max(pageFirst, out.first[i]);
+            const std::int64_t to = std::min(pageEnd, out.first[i] + static_cast<std::int64_t>(out.samples[i].size()));
+            if (from < to)
+                std::copy(samples.begin() + (from - pageFirst), samples.begin() + (to - pageFirst),
+                          out.samples[i].begin() + (from - out.first[i]));
+        }
+        if (pageEnd >= lastEnd || !page.cursor().nextEnabled)
+            break;
+        page.readPage(1);
+    }
+    return out;
+}
+
 std::string csvHeader()
 {
     return "page,start,hr,class,level,var_rr,ratio,clusters,beats";
