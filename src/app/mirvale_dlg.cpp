@@ -7,6 +7,7 @@
 #include "app/device_intake.h"
 #include "app/main_window_controls.h"
 #include "app/mirvale_app.h"
+#include "app/overview_launcher.h"
 #include "app/file_browser_trees.h"
 #include "app/qt_translation.h"
 #include "app/remark_editor.h"
@@ -110,6 +111,7 @@ void CMirvaleDlg::createControls()
     trees_ = new FileBrowserTrees(app_, controls_->explorerTree(), controls_->recordsTree(), this);
     remark_ = new RemarkEditor(record_, controls_->edit(RemarkEdit), controls_->edit(SavedRemark), controls_->button(RemarkTick), this);
     reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    overview_ = new OverviewLauncher(app_, this);
 }
 
 void CMirvaleDlg::connectControls()
@@ -192,12 +194,23 @@ void CMirvaleDlg::connectControls()
         switchLanguage(entry);
     });
     connect(controls_->button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
+    connect(controls_->button(OverviewButton), &QPushButton::clicked, overview_, &OverviewLauncher::open);
+    connect(overview_, &OverviewLauncher::pageChosen, this, [this](qint64 page) {
+        if (!model_.hasRecord())
+            return;
+        rememberRecord();
+        model_.sliderMoved(page - 1);
+        showModel();
+    });
 }
 
 void CMirvaleDlg::retext()
 {
     controls_->retext([this](std::string_view key) { return text(key); });
+    controls_->button(OverviewButton)->setToolTip(
+        qs(text("tipOverview")) + QStringLiteral(" (%1)").arg(QKeySequence(kOverviewShortcut).toString(QKeySequence::NativeText)));
     trees_->retext();
+    overview_->retext();
     refreshInformation();
 }
 
@@ -216,6 +229,7 @@ void CMirvaleDlg::showModel()
     refreshInformation();
     controls_->traceArea()->update();
     controls_->zoomPanel()->update();
+    overview_->follow(model_, record_.path);
 }
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
@@ -409,6 +423,7 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
     add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
+    add(kOverviewShortcut, Qt::WindowShortcut, [this] { overview_->open(); });
     const auto page = [this](auto move) {
         return [this, move] {
             if (!model_.hasRecord())

@@ -132,8 +132,8 @@ void drawFirstSheet(QPainter& p, const RecordReview& review, const std::filesyst
     trend.levelColour = style.levelColour;
     trend.font = font(8);
     trend.lineWidth = mm(0.3);
-    const TrendGeometry geometry = trendGeometry(QRectF(mm(12), mm(125), mm(273), mm(78)), review,
-                                                 {0, review.recording.samples}, trend.font);
+    const TrendGeometry geometry = trendGeometry(QRectF(mm(12), mm(125), mm(273), mm(76)), review,
+                                                 {0, review.recording.samples}, trend.font, p.device());
     drawHeartRateTrend(p, geometry, review, trend);
 }
 
@@ -183,6 +183,16 @@ void drawStrip(QPainter& p, int top, int number, const ReviewEvent& event, std::
 }
 
 }  // namespace
+
+std::vector<std::string> summaryReportKeys()
+{
+    std::vector<std::string> keys = reviewTextKeys();
+    for (const char* key : {"ovReportTitle", "userName", "ovPatientId", "recordDateTime", "sampleRate", "ovPaging",
+                            "ovSummary", "ovClasses", "ovColVerdict", "ovColPages", "ovColDuration", "ovColFirst",
+                            "ovTrend", "ovColHr", "ovRows", "PLI", "disable"})
+        keys.emplace_back(key);
+    return keys;
+}
 
 bool writeSummaryPdf(const RecordReview& review, const std::filesystem::path& recordFile,
                      const std::filesystem::path& out, const SummaryReportStyle& style, std::string* error)

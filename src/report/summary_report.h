@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mirvale {
 
@@ -25,6 +26,9 @@ struct SummaryReportStyle {
     TextLookup text;                               // the dictionary of the language wanted
     std::function<QColor(int level)> levelColour;  // the colour of a rhythm level
 };
+
+// The dictionary keys the report's texts use.
+std::vector<std::string> summaryReportKeys();
 
 // Writes the report of `review` (made from `recordFile`, which the strips are read from) to
 // `out`: into a temporary file beside it, renamed over it once complete. False with `error`

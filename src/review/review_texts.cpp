@@ -27,6 +27,21 @@ std::string rateAt(const std::optional<HeartRateAt>& at, const TextLookup& text)
 
 }  // namespace
 
+std::vector<std::string> reviewTextKeys()
+{
+    std::vector<std::string> keys = {"ovBpm",   "ovRecorded",      "ovAnalysable",  "ovBeats", "ovHrMin", "ovHrMean",
+                                     "ovHrMax", "ovWorstLevel",    "ovAbnormalBeats", "ovMarks", "ovMeanNN", "ovSDNN",
+                                     "ovRMSSD", "ovPNN50",         "ovNNIntervals", "ovHrv",   "ovHrvTooShort", "ovMark"};
+    for (int rhythmClass = 0; rhythmClass < 32; ++rhythmClass)
+        for (const bool many : {false, true}) {
+            const RhythmVerdict verdict = rhythmVerdict(rhythmClass, many);
+            for (const std::string_view key : {verdict.rhythmKey, verdict.adviceKey})
+                if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                    keys.emplace_back(key);
+        }
+    return keys;
+}
+
 std::string dateTimeText(const LocalDateTime& time)
 {
     char buffer[48];

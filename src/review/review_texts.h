@@ -12,6 +12,9 @@
 
 namespace mirvale {
 
+// The dictionary keys these texts use.
+std::vector<std::string> reviewTextKeys();
+
 // "YYYY-MM-DD hh:mm:ss".
 std::string dateTimeText(const LocalDateTime& time);
 // "h:mm:ss" of a duration, rounded to the second.

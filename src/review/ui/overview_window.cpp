@@ -183,6 +183,21 @@ void OverviewWindow::showMessage(const QString& text)
     status_->setText(text);
 }
 
+void OverviewWindow::showBusy(const QString& text)
+{
+    const bool busy = !text.isEmpty();
+    progress_->setRange(0, busy ? 0 : 1);
+    progress_->setVisible(busy);
+    pdf_->setEnabled(!busy && review_);
+    if (busy)
+        status_->setText(text);
+}
+
+void OverviewWindow::showNote(const QString& text)
+{
+    status_->setText(text);
+}
+
 void OverviewWindow::showCurrentSpan(std::int64_t first, std::int64_t count)
 {
     trend_->setCurrentSpan(first, count);

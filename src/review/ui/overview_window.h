@@ -37,6 +37,10 @@ public:
     void showReview(std::shared_ptr<const RecordReview> review);
     // The review could not be made (the message names the file); or no recording is open.
     void showMessage(const QString& text);
+    // Long work of its own (the summary report) is running: a busy bar and `text`; empty ends it.
+    void showBusy(const QString& text);
+    // A line in the status bar, the review staying as it is.
+    void showNote(const QString& text);
     // The samples the main window shows.
     void showCurrentSpan(std::int64_t first, std::int64_t count);
     // The language changed.

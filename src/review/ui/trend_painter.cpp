@@ -30,9 +30,10 @@ double TrendGeometry::yOf(double heartRate) const
     return plot.bottom() - f * plot.height();
 }
 
-TrendGeometry trendGeometry(const QRectF& area, const RecordReview& review, TrendSpan span, const QFont& font)
+TrendGeometry trendGeometry(const QRectF& area, const RecordReview& review, TrendSpan span, const QFont& font,
+                            QPaintDevice* device)
 {
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(font, device);
     TrendGeometry g;
     g.span = span;
     double highest = 0;
@@ -41,13 +42,13 @@ TrendGeometry trendGeometry(const QRectF& area, const RecordReview& review, Tren
     // Whole tens around the rates there are; a resting and a racing heart both fit.
     g.rateLow = 30;
     g.rateHigh = std::clamp(std::ceil((highest + 10) / 30.0) * 30.0, 150.0, 300.0);
-    const double left = metrics.horizontalAdvance(QStringLiteral("300 ")) + 2;
+    const double left = metrics.horizontalAdvance(QStringLiteral("300 ")) + metrics.height() / 4;
     const double textLine = metrics.height();
-    const double band = std::max(8.0, area.height() / 12);
+    const double band = std::max(textLine * 0.8, area.height() / 12);
     const double top = area.top() + textLine / 2;
-    const double bottom = area.bottom() - textLine - band - 2;
+    const double bottom = area.bottom() - textLine * 1.2 - band - textLine / 8;
     g.plot = QRectF(area.left() + left, top, std::max(area.width() - left - 4, 1.0), std::max(bottom - top, 1.0));
-    g.band = QRectF(g.plot.left(), g.plot.bottom() + 2, g.plot.width(), band);
+    g.band = QRectF(g.plot.left(), g.plot.bottom() + textLine / 8, g.plot.width(), band);
     return g;
 }
 
@@ -84,7 +85,7 @@ void drawHeartRateTrend(QPainter& painter, const TrendGeometry& g, const RecordR
     const int rate = std::max(recording.sampleRate, 1);
     painter.save();
     painter.setFont(style.font);
-    const QFontMetricsF metrics(style.font);
+    const QFontMetricsF metrics(style.font, painter.device());
 
     // Rate lines every 30 bpm with their figures.
     QPen grid(style.gridColour);
@@ -93,7 +94,7 @@ void drawHeartRateTrend(QPainter& painter, const TrendGeometry& g, const RecordR
         painter.setPen(grid);
         painter.drawLine(QPointF(g.plot.left(), g.yOf(r)), QPointF(g.plot.right(), g.yOf(r)));
         painter.setPen(style.textColour);
-        const QRectF label(g.plot.left() - metrics.horizontalAdvance(QStringLiteral("300 ")) - 2,
+        const QRectF label(g.plot.left() - metrics.horizontalAdvance(QStringLiteral("300 ")) - metrics.height() / 4,
                            g.yOf(r) - metrics.height() / 2, metrics.horizontalAdvance(QStringLiteral("300")),
                            metrics.height());
         painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(static_cast<int>(r)));
@@ -171,8 +172,8 @@ void drawHeartRateTrend(QPainter& painter, const TrendGeometry& g, const RecordR
     for (; s * rate < g.span.end; s += step) {
         const double x = g.xOf(static_cast<double>(s * rate));
         const QString text = QString::fromStdString(clockText(addSeconds(recording.start, s)));
-        painter.drawLine(QPointF(x, g.band.bottom()), QPointF(x, g.band.bottom() + 3));
-        const QRectF box(x - labelWidth / 2, g.band.bottom() + 2, labelWidth, metrics.height());
+        painter.drawLine(QPointF(x, g.band.bottom()), QPointF(x, g.band.bottom() + metrics.height() / 5));
+        const QRectF box(x - labelWidth / 2, g.band.bottom() + metrics.height() / 5, labelWidth, metrics.height());
         if (box.left() >= g.plot.left() - labelWidth / 2 && box.right() <= g.plot.right() + labelWidth / 2)
             painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
     }

@@ -43,7 +43,9 @@ struct TrendGeometry {
     double yOf(double heartRate) const;
 };
 
-TrendGeometry trendGeometry(const QRectF& area, const RecordReview& review, TrendSpan span, const QFont& font);
+// `device`: what the trend is drawn on, whose resolution the font's size is measured at.
+TrendGeometry trendGeometry(const QRectF& area, const RecordReview& review, TrendSpan span, const QFont& font,
+                            QPaintDevice* device);
 
 // The trend point whose stretch holds `sample`; null outside the trend.
 const TrendPoint* trendPointAt(const RecordReview& review, std::int64_t sample);

@@ -74,7 +74,8 @@ void TrendView::showAll()
 TrendGeometry TrendView::geometry() const
 {
     static const RecordReview empty;
-    return trendGeometry(QRectF(rect()).adjusted(4, 2, -4, -2), review_ ? *review_ : empty, span_, style_.font);
+    return trendGeometry(QRectF(rect()).adjusted(4, 2, -4, -2), review_ ? *review_ : empty, span_, style_.font,
+                         const_cast<TrendView*>(this));
 }
 
 QString TrendView::hoverText(double x) const
