@@ -56,6 +56,9 @@ public:
     void writeSummary();
 
     OverviewWindow* window() const { return window_; }
+    void setChooseSavePath(ChooseSavePath choose) { chooseSavePath_ = std::move(choose); }
+    // Reviews whose end has not arrived yet (a cancelled one until it has stopped).
+    std::size_t reviewsRunning() const { return jobs_.size(); }
     // Reviews started, and those whose result was never shown because another took their place.
     std::uint64_t reviewsStarted() const { return started_; }
     std::uint64_t reviewsSuperseded() const { return superseded_; }

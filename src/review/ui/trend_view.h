@@ -26,6 +26,8 @@ public:
     void setCurrentSpan(std::int64_t first, std::int64_t count);
 
     TrendSpan span() const { return span_; }
+    // The samples shaded as the main window's.
+    TrendSpan currentSpan() const { return {currentFirst_, currentFirst_ + currentCount_}; }
     // Shows [first, first + length), kept within the recording and at least a page long.
     void showSpan(std::int64_t first, std::int64_t length);
     void zoom(double factor, double aroundX);
