@@ -50,7 +50,7 @@ QFont font(double points, bool bold = false)
 bool fail(std::string* error, const std::filesystem::path& out, const std::string& why)
 {
     if (error)
-        *error = "Cannot write the summary report " + out.string() + ": " + why;
+        *error = "cannot write '" + out.string() + "': " + why;
     return false;
 }
 

@@ -32,7 +32,7 @@ std::vector<std::string> summaryReportKeys();
 
 // Writes the report of `review` (made from `recordFile`, which the strips are read from) to
 // `out`: into a temporary file beside it, renamed over it once complete. False with `error`
-// naming the file and what went wrong; `out` is then left as it was.
+// ("cannot write 'OUT': why") when it could not be written; `out` is then left as it was.
 bool writeSummaryPdf(const RecordReview& review, const std::filesystem::path& recordFile,
                      const std::filesystem::path& out, const SummaryReportStyle& style, std::string* error = nullptr);
 
