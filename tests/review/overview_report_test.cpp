@@ -27,7 +27,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <utility>
+
+#include <sys/resource.h>
 
 namespace mirvale {
 namespace {
@@ -113,6 +117,29 @@ TEST(FilteredWindows, AreTheSamplesThePagesAreAnalysedFrom)
     const WindowSamples missing = readFilteredWindows(dir / "absent.ECG", {}, std::vector<SampleWindow>{{0, 10}});
     EXPECT_EQ(missing.status, ScanStatus::CannotOpen);
     EXPECT_NE(missing.message.find("absent.ECG"), std::string::npos);
+}
+
+// The overview's review yields to the window: its worker and the page reader it starts run at
+// a lower priority.
+TEST(ReviewJob, RunsBelowTheProgramsPriority)
+{
+    test::TempDir dir;
+    const fs::path file = writeRecording(dir, "pauses.ECG", withPauses());
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    std::promise<int> seen;
+    std::promise<ScanStatus> ended;
+    {
+        ReviewJob job(
+            file, {},
+            [&, first = true](std::int64_t, std::int64_t) mutable {
+                if (std::exchange(first, false))
+                    seen.set_value(::getpriority(PRIO_PROCESS, 0));
+            },
+            [&](ReviewOutcome outcome) { ended.set_value(outcome.status); });
+        EXPECT_EQ(ended.get_future().get(), ScanStatus::Ok);
+    }
+    EXPECT_EQ(seen.get_future().get(), std::min(own + kReviewJobNice, 19));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);  // the caller's own stays
 }
 
 // ---- the texts -------------------------------------------------------------------------------
