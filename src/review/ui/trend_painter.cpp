@@ -138,7 +138,8 @@ void drawHeartRateTrend(QPainter& painter, const TrendGeometry& g, const RecordR
     };
     const double half = static_cast<double>(recording.unitSamples) / 2;
     for (const TrendPoint& p : review.trend) {
-        if (p.firstSample + recording.unitSamples < g.span.first || p.firstSample > g.span.end)
+        // One point beyond either end as well, so the line runs up to the edges.
+        if (p.firstSample + 2 * recording.unitSamples < g.span.first || p.firstSample > g.span.end + recording.unitSamples)
             continue;
         if (p.intervals == 0 || p.heartRate <= 0) {
             flush();
