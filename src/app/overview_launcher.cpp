@@ -45,7 +45,9 @@ OverviewLauncher::OverviewLauncher(CMirvaleApp& app, QWidget* window, ChooseSave
         chooseSavePath_ = [this](const QString& suggested) {
             return QFileDialog::getSaveFileName(window_, QString(), suggested, QStringLiteral("PDF Files (*.pdf)"));
         };
-    window_ = new OverviewWindow([this](std::string_view key) { return text(key); }, levelColour, window);
+    // The window outlives this object by a moment (both are the main window's): it reads the
+    // dictionary through the application, not through this.
+    window_ = new OverviewWindow([&app](std::string_view key) { return app.textUtf8(key); }, levelColour, window);
     connect(window_, &OverviewWindow::pageChosen, this, &OverviewLauncher::pageChosen);
     connect(window_, &OverviewWindow::summaryPdfRequested, this, &OverviewLauncher::writeSummary);
 }

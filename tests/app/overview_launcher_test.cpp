@@ -128,6 +128,29 @@ TEST(Overview, OpensByItsButtonAndItsShortcut)
     EXPECT_EQ(w.window().windowTitle().toStdString(), w.app.textUtf8("ovTitle"));
 }
 
+TEST(Overview, SpeaksTheLanguageTheWindowSwitchesTo)
+{
+    Window w;
+    ASSERT_TRUE(w.dlg.OpenRecordFile(w.recording(withPauses())));
+    w.waitForReview();
+    const auto texts = [&] {
+        return std::vector<std::string>{w.window().windowTitle().toStdString(),
+                                        w.window().events()->headerItem()->text(OverviewWindow::LevelColumn).toStdString(),
+                                        w.dlg.findChild<QPushButton*>("c1190")->text().toStdString()};
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{w.app.textUtf8("ovTitle"), w.app.textUtf8("ovColLevel"),
+                                                 w.app.textUtf8("overview")}));
+    const std::vector<std::string> english = texts();
+    w.dlg.findChild<QComboBox*>("c1034")->setCurrentIndex(1);
+    ASSERT_EQ(w.app.m_language, kLanguageChinese);
+    const std::vector<std::string> chinese = texts();
+    EXPECT_EQ(chinese, (std::vector<std::string>{w.app.textUtf8("ovTitle"), w.app.textUtf8("ovColLevel"),
+                                                 w.app.textUtf8("overview")}));
+    for (std::size_t i = 0; i < english.size(); ++i)
+        EXPECT_NE(chinese[i], english[i]) << i;
+    EXPECT_EQ(w.overview().reviewsStarted(), 1u);  // the figures stay; only the texts change
+}
+
 TEST(Overview, AClickOnAnEventOrInTheTrendMovesTheMainWindowThere)
 {
     Window w;
