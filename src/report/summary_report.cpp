@@ -89,6 +89,8 @@ void drawFirstSheet(QPainter& p, const RecordReview& review, const std::filesyst
     record.push_back({text("userName"), header ? userNameText(*header) : std::string()});
     if (header && hasPatientId(*header))
         record.push_back({text("ovPatientId"), patientIdText(*header)});
+    if (header && !remarkText(*header).empty())
+        record.push_back({text("mremark"), remarkText(*header)});
     record.push_back({text("recordDateTime"), dateTimeText(review.recording.start)});
     record.push_back({text("sampleRate"), std::to_string(review.recording.sampleRate) + "sps"});
     record.push_back({text("ovPaging"), pagingText(review.options, text)});
@@ -187,7 +189,7 @@ void drawStrip(QPainter& p, int top, int number, const ReviewEvent& event, std::
 std::vector<std::string> summaryReportKeys()
 {
     std::vector<std::string> keys = reviewTextKeys();
-    for (const char* key : {"ovReportTitle", "userName", "ovPatientId", "recordDateTime", "sampleRate", "ovPaging",
+    for (const char* key : {"ovReportTitle", "userName", "ovPatientId", "mremark", "recordDateTime", "sampleRate", "ovPaging",
                             "ovSummary", "ovClasses", "ovColVerdict", "ovColPages", "ovColDuration", "ovColFirst",
                             "ovTrend", "ovColHr", "ovRows", "PLI", "disable"})
         keys.emplace_back(key);

@@ -64,6 +64,8 @@ SynthOptions withPauses()
     o.pauses = {{100, 3.0}, {300, 3.5}};
     o.marks = {{30 * 200, 93030}};
     o.userName = "Ann Lee";
+    o.patientId = "B123456";
+    o.remark = "after the stairs";
     return o;
 }
 
@@ -394,6 +396,14 @@ TEST(SummaryReport, FirstSheetThenThreeStripsASheetWorstFirst)
     const fs::path pdf = dir / "summary.pdf";
     std::string error;
     ASSERT_TRUE(writeSummaryPdf(*r, file, pdf, style(), &error)) << error;
+    // The first sheet's texts: the recording, the patient and the summary.
+    const fs::path text = dir / "summary.txt";
+    ASSERT_EQ(run("pdftotext -f 1 -l 1 " + test::shellQuoted(pdf.string()) + " " + test::shellQuoted(text.string())), 0);
+    const std::string words = test::readTextFile(text);
+    for (const std::string& expected : {std::string("pauses.ECG"), std::string("Ann Lee"), std::string("B123456"),
+                                        std::string("after the stairs"), keyText("ovSummary"), keyText("ovClasses"),
+                                        std::to_string(r->summary.beats), dateTimeText(r->recording.start)})
+        EXPECT_NE(words.find(expected), std::string::npos) << expected << " in\n" << words;
     const std::vector<QImage> pages = rasterise(pdf);
     ASSERT_EQ(pages.size(), 2u);  // three events: one sheet of strips
     const QImage& first = pages[0];
