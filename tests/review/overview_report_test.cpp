@@ -220,14 +220,14 @@ TEST(OverviewWindow, ListsEveryEventSortableByTimeDurationAndLevel)
         events->sortByColumn(c, Qt::AscendingOrder);
         EXPECT_EQ(o.column(OverviewWindow::VerdictColumn).front(), "<ovMark> 1") << c;
     }
-    // Sorted by number, not text: "0:00:32" against a longer run would sort wrongly as text.
+    // Sorted by number, not text: as text "9:00:00" would come after "10:00:00".
     auto longer = std::make_shared<RecordReview>(r);
-    longer->events[2].durationSeconds = 600;  // "0:10:00"
-    longer->events[1].durationSeconds = 96;   // "0:01:36"
+    longer->events[2].durationSeconds = 36000;  // "10:00:00"
+    longer->events[1].durationSeconds = 32400;  // "9:00:00"
     o.window.showReview(longer);
     events->sortByColumn(OverviewWindow::DurationColumn, Qt::DescendingOrder);
-    EXPECT_EQ(o.column(OverviewWindow::DurationColumn)[0], "0:10:00");
-    EXPECT_EQ(o.column(OverviewWindow::DurationColumn)[1], "0:01:36");
+    EXPECT_EQ(o.column(OverviewWindow::DurationColumn)[0], "10:00:00");
+    EXPECT_EQ(o.column(OverviewWindow::DurationColumn)[1], "9:00:00");
 
     // Each row's page is chosen by a click on it.
     QSignalSpy chosen(&o.window, &OverviewWindow::pageChosen);
