@@ -29,6 +29,7 @@ enum class ControlId : int {
     NextMark = 1029,
     SettingsButton = 1166,  // hidden
     LoginButton = 1054,     // the telemedicine login
+    OverviewButton = 1190,  // the record overview, after the page position
     // The information column.
     UserNameLabel = 1019,
     UserName = 1018,

@@ -65,7 +65,7 @@ MainWindowControls::MainWindowControls(QWidget* content, const MainWindowLayout&
     offsetSlider(PanelOffset, model.layout().panelHeight, model.settings().panelOffset);
 
     for (const ControlId id : {OpenButton, PreviousPage, NextPage, PngButton, PrintButton, PreviousMark, NextMark,
-                               SettingsButton, LoginButton, MainsButton, RemarkTick})
+                               SettingsButton, LoginButton, MainsButton, RemarkTick, OverviewButton})
         place(id, new QPushButton(content));
     button(PreviousPage)->setIcon(drawnIcon('<'));
     button(NextPage)->setIcon(drawnIcon('>'));
@@ -123,7 +123,7 @@ void MainWindowControls::retext(const TextLookup& lookup)
     const auto text = [&lookup](const char* key) { return qs(lookup(key)); };
     for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
              {OpenButton, "open"}, {PngButton, "PNG"}, {SettingsButton, "setting"}, {LoginButton, "link"},
-             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}})
+             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}, {OverviewButton, "overview"}})
         button(id)->setText(text(key));
     for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
              {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},

@@ -46,6 +46,9 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
     }
     // The page position as text, after the last button.
     layout.pagePosition = {x + 10, c[PageSlider].bottom(), std::min(200, c[PageSlider].right() - x - 10), 30};
+    // The record overview's button follows the page position, so the row's own places stay.
+    const int overviewX = layout.pagePosition.right() + 10;
+    c[OverviewButton] = {overviewX, c[PageSlider].bottom(), std::min(W / 12, c[PageSlider].right() - overviewX), 30};
 
     // The information column: rows 17 pixels apart.
     c[UserNameLabel] = {X, Y, 40, 17};

@@ -36,13 +36,18 @@ void CMirvaleApp::UseLanguage(int language)
     loadDictionary();
 }
 
-void CMirvaleApp::loadDictionary()
+bool loadLanguageDictionary(const ProgramHome& home, int language, CMultiLanguageSupport& dictionary)
 {
-    const std::string fileName = dictionaryFileName(m_language);
+    const std::string fileName = dictionaryFileName(language);
     // The dictionaries are read-only resources: the first folder of the search path that has
     // this one is the base folder.
-    m_dictionary.SetBaseDirectory(m_home.resourceDirFor(relativeResourcePath(fileName)).value_or(m_home.dir()));
-    m_dictionary.LoadDictionary(fileName);
+    dictionary.SetBaseDirectory(home.resourceDirFor(relativeResourcePath(fileName)).value_or(home.dir()));
+    return dictionary.LoadDictionary(fileName);
+}
+
+void CMirvaleApp::loadDictionary()
+{
+    loadLanguageDictionary(m_home, m_language, m_dictionary);
 }
 
 std::filesystem::path CMirvaleApp::configFile() const

@@ -18,6 +18,10 @@ namespace mirvale {
 // one last chosen in it (`stored`, from Mirvale.cfg); else the desktop's.
 int startLanguage(const BatchOptions& options, std::optional<int> stored, int desktopLanguage);
 
+// Loads the dictionary of `language` from the first resource folder of `home` that has it.
+// False when it cannot be read.
+bool loadLanguageDictionary(const ProgramHome& home, int language, CMultiLanguageSupport& dictionary);
+
 class CMirvaleApp {
 public:
     // Tells the user something that needs their attention (a message box, or standard error

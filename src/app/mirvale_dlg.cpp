@@ -6,8 +6,9 @@
 #include "app/configuration.h"
 #include "app/device_intake.h"
 #include "app/main_window_controls.h"
-#include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
+#include "app/mirvale_app.h"
+#include "app/overview_launcher.h"
 #include "app/qt_translation.h"
 #include "app/recording_import.h"
 #include "app/remark_editor.h"
@@ -115,6 +116,7 @@ void CMirvaleDlg::createControls()
         this, [this](const char* key) { return text(key); },
         [this](const std::filesystem::path& path, MemoryRecord memory) { showInMemory(path, std::move(memory)); },
         [this](const QString& message) { warn(message); });
+    overview_ = new OverviewLauncher(app_, this);
 }
 
 void CMirvaleDlg::connectControls()
@@ -197,12 +199,23 @@ void CMirvaleDlg::connectControls()
         switchLanguage(entry);
     });
     connect(controls_->button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
+    connect(controls_->button(OverviewButton), &QPushButton::clicked, overview_, &OverviewLauncher::open);
+    connect(overview_, &OverviewLauncher::pageChosen, this, [this](qint64 page) {
+        if (!model_.hasRecord())
+            return;
+        rememberRecord();
+        model_.sliderMoved(page - 1);
+        showModel();
+    });
 }
 
 void CMirvaleDlg::retext()
 {
     controls_->retext([this](std::string_view key) { return text(key); });
+    controls_->button(OverviewButton)->setToolTip(
+        qs(text("tipOverview")) + QStringLiteral(" (%1)").arg(QKeySequence(kOverviewShortcut).toString(QKeySequence::NativeText)));
     trees_->retext();
+    overview_->retext();
     refreshInformation();
 }
 
@@ -222,6 +235,7 @@ void CMirvaleDlg::showModel()
     refreshInformation();
     controls_->traceArea()->update();
     controls_->zoomPanel()->update();
+    overview_->follow(model_, record_.path);
 }
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
@@ -436,6 +450,7 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
     add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
+    add(kOverviewShortcut, Qt::WindowShortcut, [this] { overview_->open(); });
     const auto page = [this](auto move) {
         return [this, move] {
             if (!model_.hasRecord())

@@ -24,6 +24,7 @@ class ChatLauncher;
 class FileBrowserTrees;
 class DeviceIntake;
 class MainWindowControls;
+class OverviewLauncher;
 class UpdateCheckUi;
 class RemarkEditor;
 class ReportActions;
@@ -66,6 +67,8 @@ public:
     DeviceIntake& deviceIntake() { return *intake_; }
     // The telemedicine login and the chat window.
     ChatLauncher& chatLauncher() { return *chat_; }
+    // The record overview and the summary report.
+    OverviewLauncher& overview() { return *overview_; }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -112,6 +115,7 @@ private:
     RemarkEditor* remark_ = nullptr;
     ReportActions* reports_ = nullptr;
     RecordingImport* import_ = nullptr;
+    OverviewLauncher* overview_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
 };

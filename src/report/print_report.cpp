@@ -62,12 +62,7 @@ struct Sheet {
     int penUnit;  // dpi div 600
 
     int mm(double v) const { return static_cast<int>(v * d); }
-    QPen tracePen(const QColor& colour = Qt::black) const
-    {
-        QPen pen(colour);
-        pen.setWidth(5 * penUnit);
-        return pen;
-    }
+    QPen tracePen(const QColor& colour = Qt::black) const { return printTracePen(penUnit, colour); }
 };
 
 void drawText(QPainter& painter, const QRect& box, int flags, const std::string& text)
@@ -75,61 +70,15 @@ void drawText(QPainter& painter, const QRect& box, int flags, const std::string&
     painter.drawText(box, flags | Qt::TextSingleLine, qs(text));
 }
 
-// 10 mm high whatever the gain: what 1 mV looks like at 10 mm/mV. The captions stand just
-// right of its end, the speed at the pulse's top and the gain 5 mm lower.
+// 10 mm high whatever the gain: what 1 mV looks like at 10 mm/mV.
 void calibrationPulse(Sheet& s, QPoint start, const std::string& speedCaption, const std::string& gainCaption)
 {
-    QPainter& p = s.painter;
-    p.setPen(s.tracePen());
-    const int x = start.x();
-    const int y = start.y();
-    const QPoint pulse[] = {{x, y},
-                            {x + s.mm(2.5), y},
-                            {x + s.mm(2.5), y - s.mm(10)},
-                            {x + s.mm(7.5), y - s.mm(10)},
-                            {x + s.mm(7.5), y},
-                            {x + s.mm(10), y}};
-    p.drawPolyline(pulse, 6);
-    p.setFont(textFont());
-    const QRect caption(x + s.mm(10.5), y - s.mm(10), s.mm(30), s.mm(5));
-    drawText(p, caption, Qt::AlignLeft | Qt::AlignTop, speedCaption);
-    drawText(p, caption.translated(0, s.mm(5)), Qt::AlignLeft | Qt::AlignTop, gainCaption);
+    drawCalibrationPulse(s.painter, start, s.d, s.penUnit, speedCaption, gainCaption);
 }
 
-// Chart paper inside `area` less 20 device pixels: a dot at every millimetre, dotted lines
-// every 5 mm and, in the trace area, dashed lines every 25 mm.
 void drawGrid(Sheet& s, const QRect& area, bool every25mm)
 {
-    QPainter& p = s.painter;
-    const QRect g = area.adjusted(20, 20, -20, -20);
-    const int right = g.left() + g.width();
-    const int bottom = g.top() + g.height();
-
-    QPen dotted(kGridColour);
-    dotted.setWidth(s.penUnit);
-    dotted.setStyle(Qt::DotLine);
-    p.setPen(dotted);
-    for (int x = g.left(); x <= right; x += 5 * s.d)
-        p.drawLine(x, g.top(), x, bottom);
-    for (int y = g.top(); y <= bottom; y += 5 * s.d)
-        p.drawLine(g.left(), y, right, y);
-    if (every25mm) {
-        QPen dashed(kGridColour);
-        dashed.setWidth(s.penUnit);
-        dashed.setStyle(Qt::DashLine);
-        p.setPen(dashed);
-        for (int x = g.left(); x <= right; x += 25 * s.d)
-            p.drawLine(x, g.top(), x, bottom);
-    }
-
-    QPen dot(Qt::black);
-    dot.setWidth(0);  // one device pixel
-    p.setPen(dot);
-    QPolygon dots;
-    for (int y = g.top(); y <= bottom; y += s.d)
-        for (int x = g.left(); x <= right; x += s.d)
-            dots << QPoint(x, y);
-    p.drawPoints(dots);
+    drawChartPaper(s.painter, area, s.d, s.penUnit, every25mm);
 }
 
 // Where row r's zero line lies, in millimetres below the trace area's top. The rows follow the
@@ -372,6 +321,72 @@ bool drawOn(QPainter& painter, QPaintDevice& device, DisplayModel& model, const 
 }
 
 }  // namespace
+
+void drawCalibrationPulse(QPainter& p, QPoint start, int d, int penUnit, const std::string& speedCaption,
+                          const std::string& gainCaption)
+{
+    // The captions stand just right of the pulse's end, the speed at its top and the gain 5 mm lower.
+    const auto mm = [d](double v) { return static_cast<int>(v * d); };
+    p.setPen(printTracePen(penUnit));
+    const int x = start.x();
+    const int y = start.y();
+    const QPoint pulse[] = {{x, y},
+                            {x + mm(2.5), y},
+                            {x + mm(2.5), y - mm(10)},
+                            {x + mm(7.5), y - mm(10)},
+                            {x + mm(7.5), y},
+                            {x + mm(10), y}};
+    p.drawPolyline(pulse, 6);
+    p.setFont(textFont());
+    const QRect caption(x + mm(10.5), y - mm(10), mm(30), mm(5));
+    drawText(p, caption, Qt::AlignLeft | Qt::AlignTop, speedCaption);
+    drawText(p, caption.translated(0, mm(5)), Qt::AlignLeft | Qt::AlignTop, gainCaption);
+}
+
+void drawChartPaper(QPainter& p, const QRect& area, int d, int penUnit, bool every25mm)
+{
+    const QRect g = area.adjusted(20, 20, -20, -20);
+    const int right = g.left() + g.width();
+    const int bottom = g.top() + g.height();
+
+    QPen dotted(kGridColour);
+    dotted.setWidth(penUnit);
+    dotted.setStyle(Qt::DotLine);
+    p.setPen(dotted);
+    for (int x = g.left(); x <= right; x += 5 * d)
+        p.drawLine(x, g.top(), x, bottom);
+    for (int y = g.top(); y <= bottom; y += 5 * d)
+        p.drawLine(g.left(), y, right, y);
+    if (every25mm) {
+        QPen dashed(kGridColour);
+        dashed.setWidth(penUnit);
+        dashed.setStyle(Qt::DashLine);
+        p.setPen(dashed);
+        for (int x = g.left(); x <= right; x += 25 * d)
+            p.drawLine(x, g.top(), x, bottom);
+    }
+
+    QPen dot(Qt::black);
+    dot.setWidth(0);  // one device pixel
+    p.setPen(dot);
+    QPolygon dots;
+    for (int y = g.top(); y <= bottom; y += d)
+        for (int x = g.left(); x <= right; x += d)
+            dots << QPoint(x, y);
+    p.drawPoints(dots);
+}
+
+QPen printTracePen(int penUnit, const QColor& colour)
+{
+    QPen pen(colour);
+    pen.setWidth(5 * penUnit);
+    return pen;
+}
+
+QFont printTextFont()
+{
+    return textFont();
+}
 
 int printScale(int dpi)
 {

@@ -49,6 +49,19 @@ struct PrintLayout {
 };
 PrintLayout printLayout(const PrintPage& page);
 
+// Chart paper inside `area` less 20 device pixels at `d` device pixels per millimetre: a dot at
+// every millimetre, dotted red lines every 5 mm and, when asked, dashed lines every 25 mm.
+// `penUnit` is the pen width of the thinnest line (dpi div 600).
+void drawChartPaper(QPainter& painter, const QRect& area, int d, int penUnit, bool every25mm);
+// The 1 mV calibration pulse, 10 mm high and 10 mm wide from `start` (its left end on the zero
+// line), with the speed and gain captions right of its top.
+void drawCalibrationPulse(QPainter& painter, QPoint start, int d, int penUnit, const std::string& speedCaption,
+                          const std::string& gainCaption);
+// The pen of a trace: five thinnest lines wide.
+QPen printTracePen(int penUnit, const QColor& colour = Qt::black);
+// The font of the sheet's texts.
+QFont printTextFont();
+
 struct PrintReportOptions {
     std::optional<LocalDateTime> printTime;  // the time printed on the sheet; now when empty
 };

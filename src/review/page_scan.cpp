@@ -301,29 +301,48 @@ ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
     return outcome;
 }
 
-// An EDF-family file or a WFDB record, read into memory and analysed as a .ECG of its samples.
-ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& options,
-                         const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
-{
-    FormatOutcome imported = importRecording(file, options.channel);
-    if (!imported.recording) {
-        const ScanStatus status = imported.status == FormatStatus::CannotOpen  ? ScanStatus::CannotOpen
-                                  : imported.status == FormatStatus::NoChannel ? ScanStatus::NoChannel
-                                                                               : ScanStatus::NotARecord;
-        return failure(status, imported.message);
-    }
-    const ImportedRecording& recording = *imported.recording;
+// A recording opened for a scan: a .ECG file read as it is, or an EDF-family file or a WFDB
+// record read into memory and analysed as a .ECG of its samples. Not moved once opened: the
+// source reads from the members beside it.
+struct OpenedSource {
+    OpenedRecord file;
+    FormatOutcome imported;
     ScanSource source;
-    source.reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
-        return recording.readSamples(offset, count, buffer);
-    };
-    source.sampleRate = recording.sampleRate;
-    source.dataBytes = recording.dataBytes();
-    source.start = recording.layout.start.value_or(LocalDateTime{});
-    source.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
-                         recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
-                         " samples per second, analysed at " + std::to_string(recording.sampleRate);
-    return scanPages(source, options, onPage, hooks);
+};
+
+ScanOutcome openSource(const std::filesystem::path& file, const ScanOptions& options, OpenedSource& opened)
+{
+    ScanSource& source = opened.source;
+    if (recordingFormatOf(file) != RecordingFormat::EcgFile) {
+        opened.imported = importRecording(file, options.channel);
+        if (!opened.imported.recording) {
+            const FormatStatus status = opened.imported.status;
+            return failure(status == FormatStatus::CannotOpen  ? ScanStatus::CannotOpen
+                           : status == FormatStatus::NoChannel ? ScanStatus::NoChannel
+                                                               : ScanStatus::NotARecord,
+                           opened.imported.message);
+        }
+        const ImportedRecording& recording = *opened.imported.recording;
+        source.reader = [&recording](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+            return recording.readSamples(offset, count, buffer);
+        };
+        source.sampleRate = recording.sampleRate;
+        source.dataBytes = recording.dataBytes();
+        source.start = recording.layout.start.value_or(LocalDateTime{});
+        source.channelNote = quoted(file) + ": channel " + std::to_string(recording.channel + 1) + " '" +
+                             recording.signal().label + "' at " + rateText(recording.signal().sampleRate) +
+                             " samples per second, analysed at " + std::to_string(recording.sampleRate);
+        return {};
+    }
+    const ScanOutcome result = openForScan(file, opened.file);
+    if (result.status != ScanStatus::Ok)
+        return result;
+    source.reader = sampleReader(opened.file);
+    source.sampleRate = opened.file.sampleRate;
+    source.dataBytes = opened.file.dataBytes;
+    source.start = opened.file.start;
+    source.marks = opened.file.marks;
+    return {};
 }
 
 }  // namespace
@@ -331,19 +350,57 @@ ScanOutcome scanImported(const std::filesystem::path& file, const ScanOptions& o
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
                        const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
-    if (recordingFormatOf(file) != RecordingFormat::EcgFile)
-        return scanImported(file, options, onPage, hooks);
-    OpenedRecord record;
-    const ScanOutcome opened = openForScan(file, record);
-    if (opened.status != ScanStatus::Ok)
-        return opened;
-    ScanSource source;
-    source.reader = sampleReader(record);
-    source.sampleRate = record.sampleRate;
-    source.dataBytes = record.dataBytes;
-    source.start = record.start;
-    source.marks = std::move(record.marks);
-    return scanPages(source, options, onPage, hooks);
+    OpenedSource opened;
+    const ScanOutcome result = openSource(file, options, opened);
+    if (result.status != ScanStatus::Ok)
+        return result;
+    return scanPages(opened.source, options, onPage, hooks);
+}
+
+WindowSamples readFilteredWindows(const std::filesystem::path& file, const ScanOptions& options,
+                                  std::span<const SampleWindow> windows)
+{
+    WindowSamples out;
+    OpenedSource opened;
+    const ScanOutcome result = openSource(file, options, opened);
+    out.status = result.status;
+    out.message = result.message;
+    if (result.status != ScanStatus::Ok)
+        return out;
+    const ScanSource& record = opened.source;
+    out.sampleRate = record.sampleRate;
+    const std::int64_t total = record.dataBytes / kSampleBytes;
+    std::int64_t lastEnd = 0;
+    for (const SampleWindow& w : windows) {
+        const std::int64_t from = std::clamp<std::int64_t>(w.first, 0, total);
+        const std::int64_t to = std::clamp<std::int64_t>(w.first + std::max<std::int64_t>(w.count, 0), from, total);
+        out.first.push_back(from);
+        out.samples.emplace_back(static_cast<std::size_t>(to - from));
+        lastEnd = std::max(lastEnd, to);
+    }
+    if (lastEnd == 0)
+        return out;
+    const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
+                                               record.sampleRate);
+    const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
+    DisplayPage page(record.reader, kDataStart, record.dataBytes, geometry, powerLine);
+    page.openRecord();
+    for (;;) {
+        const std::int64_t pageFirst = page.cursor().firstSample();
+        const auto samples = page.samples();
+        const std::int64_t pageEnd = pageFirst + static_cast<std::int64_t>(samples.size());
+        for (std::size_t i = 0; i < out.samples.size(); ++i) {
+            const std::int64_t from = std::max(pageFirst, out.first[i]);
+            const std::int64_t to = std::min(pageEnd, out.first[i] + static_cast<std::int64_t>(out.samples[i].size()));
+            if (from < to)
+                std::copy(samples.begin() + (from - pageFirst), samples.begin() + (to - pageFirst),
+                          out.samples[i].begin() + (from - out.first[i]));
+        }
+        if (pageEnd >= lastEnd || !page.cursor().nextEnabled)
+            break;
+        page.readPage(1);
+    }
+    return out;
 }
 
 std::string csvHeader()

@@ -94,6 +94,26 @@ struct ScanHooks {
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
                        const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks = {});
 
+// A stretch of the recording: its first sample and its length in samples.
+struct SampleWindow {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+
+struct WindowSamples {
+    ScanStatus status = ScanStatus::Ok;
+    std::string message;                              // for the user when status is not Ok
+    int sampleRate = 0;
+    std::vector<std::int64_t> first;                  // each window's first sample, cut at the start
+    std::vector<std::vector<std::int32_t>> samples;   // each window's samples, cut at the ends
+};
+
+// The samples of each window as the window shows them: read and filtered page by page from the
+// start under the paging of `options` (the filter carries its state from page to page), up to
+// the page of the last window's end. Never writes to the file.
+WindowSamples readFilteredWindows(const std::filesystem::path& file, const ScanOptions& options,
+                                  std::span<const SampleWindow> windows);
+
 std::string csvHeader();   // "page,start,hr,class,level,var_rr,ratio,clusters,beats"
 std::string csvLine(const PageReport& report);
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include <sys/resource.h>
+
 namespace mirvale {
 
 ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions& options,
@@ -44,6 +46,9 @@ ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions&
 ReviewJob::ReviewJob(std::filesystem::path file, ScanOptions options, Progress progress, Done done)
     : worker_([file = std::move(file), options, progress = std::move(progress),
                done = std::move(done)](std::stop_token stop) {
+          // A background job: the window's own thread comes first when the cores are busy. The
+          // page reader this thread starts inherits the lower priority.
+          ::setpriority(PRIO_PROCESS, 0, kReviewJobNice);
           ReviewOutcome outcome;
           try {
               outcome = reviewRecord(file, options, progress, stop);

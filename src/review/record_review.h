@@ -39,7 +39,11 @@ ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions&
 
 // A review on a worker thread of its own. Both callbacks run on that thread: `progress` after
 // each page, `done` once at the end (also after a cancel, with status Cancelled). Destroying the
-// job cancels it and waits for the worker, which stops within a page.
+// job cancels it and waits for the worker, which stops within a page. Its threads run at a lower
+// priority (kReviewJobNice), so that a busy machine still serves the window first.
+// How much lower the worker's threads run than the rest of the program (a nice value).
+inline constexpr int kReviewJobNice = 10;
+
 class ReviewJob {
 public:
     using Progress = std::function<void(std::int64_t done, std::int64_t total)>;

@@ -405,6 +405,12 @@ const std::vector<std::string> kRequiredKeys = {
     // Page position, tips, files that cannot be opened, print failures.
     "pagePosition", "tipPrevPage", "tipNextPage", "tipPrint", "notRecording", "cannotOpenFile",
     "printNoStart", "printNotTaken", "noPrinter",
+    // The record overview and the summary report.
+    "overview", "tipOverview", "ovTitle", "ovComputing", "ovReady", "ovZoomAll", "ovSummaryPdf", "ovWriting",
+    "ovWritten", "ovColTime", "ovColDuration", "ovColLevel", "ovColVerdict", "ovColHr", "ovColPages", "ovColFirst",
+    "ovSummary", "ovClasses", "ovTrend", "ovReportTitle", "ovPatientId", "ovPaging", "ovRows", "ovBpm", "ovRecorded",
+    "ovAnalysable", "ovBeats", "ovHrMin", "ovHrMean", "ovHrMax", "ovWorstLevel", "ovAbnormalBeats", "ovMarks",
+    "ovMeanNN", "ovSDNN", "ovRMSSD", "ovPNN50", "ovNNIntervals", "ovHrv", "ovHrvTooShort", "ovMark",
     // Telemedicine login.
     "alreadyLoggedIn", "certRefused", "noChatServer", "sessionLost", "notDelivered", "messageTooLong",
     "mailSent", "mailFailed", "mailUnsafe",

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,74 @@ TEST(ScanCommand, TheEventsAndTheSummaryKeepTheExitStatusesAndMessages)
     const CommandResult help = runScan(dir, {"--help"});
     for (const char* option : {"--events OUT", "--json", "5 minutes"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// The number of pages of a PDF, as pdfinfo reads it; 0 when it cannot.
+int pdfPages(const fs::path& pdf)
+{
+    const std::string command = "pdfinfo " + test::shellQuoted(pdf.string()) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    ::pclose(pipe);
+    const auto at = text.find("Pages:");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
+}
+
+TEST(ScanCommand, WritesTheSummaryReportThroughAPartOnlyItLoads)
+{
+    test::TempDir dir;
+    const fs::path file = eventfulRecording(dir);
+    const ReviewOutcome outcome = reviewRecord(file, {});
+    ASSERT_EQ(outcome.status, ScanStatus::Ok);
+    const fs::path pdf = dir / "summary.pdf";
+    // The loader tells which libraries a run loads.
+    const CommandResult run = test::runBuiltProgram(dir, "mirvale-scan", {file.string(), "--summary", pdf.string(), "--json"},
+                                                    {"LD_DEBUG=files"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reviewJson(outcome.review, file.string()));
+    EXPECT_NE(run.err.find("libQt6Gui"), std::string::npos);
+    const std::size_t strips = std::min<std::size_t>(outcome.review.events.size(), 20);
+    EXPECT_EQ(pdfPages(pdf), 1 + static_cast<int>((strips + 2) / 3));
+
+    const CommandResult withoutQt = test::runBuiltProgram(dir, "mirvale-scan", {file.string(), "--json"}, {"LD_DEBUG=files"});
+    EXPECT_EQ(withoutQt.status, 0);
+    EXPECT_EQ(withoutQt.err.find("libQt6"), std::string::npos);
+    EXPECT_NE(withoutQt.err.find("libc.so"), std::string::npos);  // the loader did report
+}
+
+TEST(ScanCommand, TheSummaryReportKeepsTheExitStatusesAndMessages)
+{
+    test::TempDir dir;
+    const fs::path good = eventfulRecording(dir);
+    test::writeFileBytes(dir / "text.ECG", {'h', 'i'});
+    const std::string unwritable = (dir / "no-such-folder" / "summary.pdf").string();
+    const std::string pdf = (dir / "s.pdf").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string inError;
+    };
+    const Case cases[] = {
+        {{good.string(), "--summary"}, 2, "option '--summary' needs a value"},
+        {{good.string(), "--summary="}, 2, "invalid --summary ''"},
+        {{(dir / "absent.ECG").string(), "--summary", pdf}, 3, "cannot open"},
+        {{(dir / "text.ECG").string(), "--summary", pdf}, 4, "is not a recording"},
+        {{good.string(), "--summary", unwritable}, 5, "cannot write '" + unwritable + "': No such file"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = runScan(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << c.inError;
+        EXPECT_EQ(run.out, "") << c.inError;
+        EXPECT_EQ(run.err.rfind("mirvale-scan: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(test::filesBelow(dir.path()).size(), 2u);  // nothing half-written beside the inputs
+    EXPECT_NE(runScan(dir, {"--help"}).out.find("--summary OUT"), std::string::npos);
 }
 
 }  // namespace

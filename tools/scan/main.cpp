@@ -1,12 +1,16 @@
 // mirvale-scan: the page analysis of a whole recording as CSV, one line per page; on request
 // also the whole-record summary and the events, and the beats compared with reference beats.
 
+#include "app/program_home.h"
 #include "record/replace_file.h"
 #include "review/page_scan.h"
 #include "review/record_review.h"
 #include "review/review_output.h"
 #include "scoring/beat_comparison.h"
 #include "scoring/reference_beats.h"
+#include "summary_part.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -30,7 +34,8 @@ enum ExitCode {
 
 constexpr const char* kUsage =
     "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--channel N]\n"
-    "                   [--events OUT.csv] [--json] [--reference ANN [--reference-rate HZ] [--score-only]]\n"
+    "                   [--events OUT.csv] [--json] [--summary OUT.pdf]\n"
+    "                   [--reference ANN [--reference-rate HZ] [--score-only]]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -50,6 +55,10 @@ constexpr const char* kUsage =
     "                 a rhythm event is a run of consecutive pages above the normal rhythm level\n"
     "                 (3 or 4) with the same class; every mark is an event of its own\n"
     "  --json         print the whole-record summary and the events as JSON instead of the pages\n"
+    "  --summary OUT  write the summary report to the PDF file OUT (A4): the recording, the\n"
+    "                 summary, the heart-rate trend and the rhythm classes, then 10 s of ECG\n"
+    "                 at 25 mm/s and 10 mm/mV around the start of each event, worst first, at\n"
+    "                 most 20; its texts in the language of the user's locale (LANG)\n"
     "  --help         this text\n"
     "\n"
     "The summary: recorded and analysable duration (pages of level 2 or more), beats, heart rate\n"
@@ -91,13 +100,14 @@ constexpr const char* kUsage =
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output or the events file could not be written,\n"
+    "recording, 5 the output, the events file or the summary report could not be written,\n"
     "6 the reference cannot be read, 7 the EDF or WFDB file has no ECG channel or no channel N.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
     std::string file;
     std::string eventsFile;
+    std::string summaryFile;
     bool json = false;
     std::string reference;
     std::optional<double> referenceRate;
@@ -131,6 +141,10 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value.empty())
             return "invalid --events '': expected the name of a file";
         args.eventsFile = value;
+    } else if (name == "--summary") {
+        if (value.empty())
+            return "invalid --summary '': expected the name of a file";
+        args.summaryFile = value;
     } else if (name == "--speed") {
         const auto row = speedRow(value);
         if (!row)
@@ -164,8 +178,8 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--reference" ||
-           name == "--reference-rate" || name == "--channel";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--summary" ||
+           name == "--reference" || name == "--reference-rate" || name == "--channel";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -270,6 +284,30 @@ std::string scoreReport(const Arguments& args, const mirvale::ReferenceBeats& re
                                      rate);
 }
 
+// The summary report, drawn by a part loaded only now: the other runs never start Qt.
+int writeSummary(const Arguments& args, const mirvale::RecordReview& review)
+{
+    const std::filesystem::path part =
+        (mirvale::executableDirectory() / MIRVALE_PART_DIR / kSummaryPart).lexically_normal();
+    void* const handle = ::dlopen(part.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const auto entry =
+        handle ? reinterpret_cast<decltype(&mirvaleWriteSummary)>(::dlsym(handle, kSummaryPartEntry)) : nullptr;
+    if (entry == nullptr) {
+        std::fprintf(stderr, "mirvale-scan: cannot write '%s': the summary report's part %s cannot be loaded: %s\n",
+                     args.summaryFile.c_str(), part.c_str(), ::dlerror());
+        return kExitOutput;
+    }
+    // The part stays loaded until the process ends: Qt's objects end at exit.
+    const std::filesystem::path record = args.file;
+    const std::filesystem::path out = args.summaryFile;
+    std::string error;
+    if (!entry(&review, &record, &out, &error)) {
+        std::fprintf(stderr, "mirvale-scan: %s\n", error.c_str());
+        return kExitOutput;
+    }
+    return kExitOk;
+}
+
 // The summary, the events and the scores: the whole recording is reviewed first, then written.
 int review(const Arguments& args, const mirvale::ReferenceBeats* reference)
 {
@@ -287,6 +325,10 @@ int review(const Arguments& args, const mirvale::ReferenceBeats* reference)
                          error ? std::strerror(error) : "failed");
             return kExitOutput;
         }
+    }
+    if (!args.summaryFile.empty()) {
+        if (const int status = writeSummary(args, review); status != kExitOk)
+            return status;
     }
     if (args.json) {
         std::fputs(mirvale::reviewJson(review, args.file).c_str(), stdout);
@@ -325,7 +367,7 @@ int main(int argc, char** argv)
         }
         return review(args, &reference.beats);
     }
-    if (args.json || !args.eventsFile.empty())
+    if (args.json || !args.eventsFile.empty() || !args.summaryFile.empty())
         return review(args, nullptr);
 
     // The pages alone are written as they come, so memory stays flat however long the recording.
