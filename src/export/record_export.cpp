@@ -1,6 +1,5 @@
 #include "export/record_export.h"
 
-#include "display/rhythm_verdict.h"
 #include "record/ecg_record.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
@@ -41,6 +40,8 @@ constexpr long long kAnnotationUnitsPerSecond = 10000;
 constexpr long long kRecordUnitsPerSecond = 100000;
 // EDFlib keeps one annotation per data record in each annotation signal, and allows 64 of them.
 constexpr int kMaxAnnotationSignals = 64;
+// EDFlib keeps the first 40 bytes of an annotation's text.
+constexpr std::size_t kMaxAnnotationBytes = 40;
 
 // EDFlib's open and close share a table of files without a lock of their own.
 std::mutex g_edflibFiles;
@@ -124,6 +125,18 @@ int recordLength(std::int64_t samples, int rate)
     return rate;
 }
 
+// Cut to what EDFlib keeps, on a whole UTF-8 character (EDFlib itself would cut inside one).
+std::string annotationText(std::string text)
+{
+    if (text.size() <= kMaxAnnotationBytes)
+        return text;
+    std::size_t end = kMaxAnnotationBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
 struct Annotation {
     long long onset = 0;      // 100 us from the start
     long long duration = -1;  // 100 us, -1 for none
@@ -175,17 +188,15 @@ ExportOutcome verdictAnnotations(const fs::path& recording, const ExportOptions&
 {
     struct Run {
         std::int64_t startSeconds = 0;
-        std::string key;
-        int level = 0;
+        std::string_view key;
     };
     std::vector<Run> runs;
     const double seconds = static_cast<double>(samples) / rate;
     ScanOutcome scanned;
     try {
         scanned = scanRecord(recording, options.paging, [&](const PageReport& page) {
-            const RhythmVerdict verdict = rhythmVerdict(page.rhythmClass, manyClusters(page.clusters));
-            if (runs.empty() || runs.back().key != verdict.rhythmKey || runs.back().level != page.rhythmLevel)
-                runs.push_back({page.startSeconds, std::string(verdict.rhythmKey), page.rhythmLevel});
+            if (runs.empty() || runs.back().key != page.rhythmKey)
+                runs.push_back({page.startSeconds, page.rhythmKey});
             if (progress && !progress(progressShare * std::min(1.0, page.startSeconds / seconds)))
                 throw StopScan{};
         });
@@ -197,12 +208,11 @@ ExportOutcome verdictAnnotations(const fs::path& recording, const ExportOptions&
                        scanned.message);
     const long long end = annotationTime(samples, rate);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const auto found = options.verdictTexts.find(runs[i].key);
-        const std::string text = found != options.verdictTexts.end() ? found->second : runs[i].key;
+        const auto found = options.verdictTexts.find(std::string(runs[i].key));
+        const std::string text = found != options.verdictTexts.end() ? found->second : std::string(runs[i].key);
         const long long onset = runs[i].startSeconds * kAnnotationUnitsPerSecond;
         const long long until = i + 1 < runs.size() ? runs[i + 1].startSeconds * kAnnotationUnitsPerSecond : end;
-        annotations.push_back({onset, std::max(0LL, until - onset),
-                               "Rhythm level " + std::to_string(runs[i].level) + ": " + text});
+        annotations.push_back({onset, std::max(0LL, until - onset), annotationText(text)});
     }
     return {};
 }
@@ -290,7 +300,7 @@ bool writeHeader(int handle, const EcgRecord& record, const ExportScaling& scali
     bool replaced = false;
     const std::string name = edfHeaderText(record.userName, &replaced);
     outcome.userNameReplaced = replaced;
-    const std::string label = edfHeaderText("ECG " + leadText(record.header, ""));
+    const std::string label = "ECG " + leadText(record.header, "");  // ASCII by construction
     const bool ok = edf_set_patientcode(handle, edfHeaderText(patientIdText(record.header)).c_str()) == 0 &&
                     edf_set_patientname(handle, name.c_str()) == 0 &&
                     edf_set_samplefrequency(handle, 0, recordSamples) == 0 &&

@@ -26,7 +26,8 @@ std::optional<ExportFormat> exportFormatFor(const std::filesystem::path& output)
 
 struct ExportOptions {
     ExportFormat format = ExportFormat::Bdf;
-    // One annotation for every run of pages with the same rhythm verdict, paged as `paging` says.
+    // One annotation for every run of pages with the same rhythm verdict, paged as `paging` says:
+    // the verdict's text from its first page until the next run. EDFlib keeps 40 bytes of it.
     bool annotateVerdicts = false;
     ScanOptions paging;
     // The rhythm texts of the verdict annotations by dictionary key ("RhythmAnalysis2" ...);

@@ -90,7 +90,9 @@ PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, con
     report.startSeconds = cursor.pageStartSeconds;
     report.heartRate = state.heartRate;
     report.rhythmClass = state.rhythmClass;
-    report.rhythmLevel = paintVerdict(state, paint).level;
+    const RhythmVerdict verdict = paintVerdict(state, paint);
+    report.rhythmLevel = verdict.level;
+    report.rhythmKey = verdict.rhythmKey;
     report.varRR = state.varRR;
     report.ratio = state.ratio;
     report.clusters = paint.shownClusters;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirvale {
@@ -22,6 +23,7 @@ struct PageReport {
     std::int32_t heartRate = 0;
     std::int32_t rhythmClass = 0;
     int rhythmLevel = 0;
+    std::string_view rhythmKey;          // dictionary key of the rhythm text the page shows
     double varRR = 0.0;
     float ratio = 0.0f;
     std::size_t clusters = 0;            // clusters of the beat work, 0 when it did not run
