@@ -304,8 +304,9 @@ TEST(ExportAnnotations, MarksAtTheirTimesAndVerdictsPerRun)
     options.marks = {{600, {}}, {10150, 93512}};
     ExportOptions withVerdicts = as(ExportFormat::Edf);
     withVerdicts.annotateVerdicts = true;
-    // EDFlib keeps 40 bytes of an annotation: longer texts are cut on a whole character.
-    withVerdicts.verdictTexts = {{"RhythmAnalysis7", "Suspected occasional premature beat, 偶发早搏"},
+    // EDFlib keeps 40 bytes of an annotation: longer texts are cut on a whole character (byte 40
+    // falls inside the second Chinese one here).
+    withVerdicts.verdictTexts = {{"RhythmAnalysis7", "Suspected occasional premature beat 偶发早搏"},
                                  {"RhythmAnalysis2", "Regular rhythm"}};
     struct Case {
         const char* name;
@@ -321,7 +322,7 @@ TEST(ExportAnnotations, MarksAtTheirTimesAndVerdictsPerRun)
         {"marks only", options, as(ExportFormat::Edf),
          {{3.0, -1, "Mark 09:30:03"}, {50.75, -1, "Mark 09:35:12"}}, 0},
         {"marks and a change of verdict", options, withVerdicts,
-         {{0.0, 32.0, "Suspected occasional premature beat, 偶"},
+         {{0.0, 32.0, "Suspected occasional premature beat 偶"},
           {3.0, -1, "Mark 09:30:03"},
           {32.0, 32.0, "Regular rhythm"},
           {50.75, -1, "Mark 09:35:12"}},
