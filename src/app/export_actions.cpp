@@ -152,11 +152,11 @@ void ExportActions::start(const std::filesystem::path& recording, const ExportCh
             }
             return !stop_;
         });
-        runOnUiThread(this, [this, recording, outcome, path] { end(recording, outcome, path); });
+        runOnUiThread(this, [this, outcome, path] { end(outcome, path); });
     });
 }
 
-void ExportActions::end(const std::filesystem::path& recording, const ExportOutcome& outcome, const QString& path)
+void ExportActions::end(const ExportOutcome& outcome, const QString& path)
 {
     worker_.join();
     delete progress_;
@@ -179,7 +179,6 @@ void ExportActions::end(const std::filesystem::path& recording, const ExportOutc
     if (outcome.userNameReplaced)
         lines << text("exportNameReplaced");
     const QString summary = lines.join(QStringLiteral("\n\n"));
-    (void)recording;
     // Not modal: the window stays usable while the message stands.
     auto* box = new QMessageBox(QMessageBox::Information, text("exportTitle"), summary, QMessageBox::Ok, window_);
     box->setObjectName(QStringLiteral("exportResult"));

@@ -56,7 +56,7 @@ signals:
 
 private:
     void start(const std::filesystem::path& recording, const ExportChoice& choice);
-    void end(const std::filesystem::path& recording, const ExportOutcome& outcome, const QString& path);
+    void end(const ExportOutcome& outcome, const QString& path);
     QString text(const char* key) const;
 
     CMirvaleApp& app_;

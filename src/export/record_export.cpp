@@ -178,26 +178,54 @@ std::string prefilterText(const EcgHeader& header)
     return text;
 }
 
+// The progress through the stages of the work, each a share of the whole; the last report is 1.
+class Stages {
+public:
+    Stages(const ExportProgress& progress, std::int64_t samples) : progress_(progress), samples_(samples) {}
+
+    // The next stage, which ends at `end` of the whole.
+    void next(double end)
+    {
+        begin_ = end_;
+        end_ = end;
+    }
+    double end() const { return end_; }
+    // Reports `fraction` of the current stage done; false once the callback asked to stop.
+    bool at(double fraction)
+    {
+        stopped_ = progress_ && !progress_(begin_ + (end_ - begin_) * std::clamp(fraction, 0.0, 1.0));
+        return !stopped_;
+    }
+    // The same, with the stage going through the samples once.
+    bool atSample(std::int64_t sample) { return at(static_cast<double>(sample) / static_cast<double>(samples_)); }
+    bool stopped() const { return stopped_; }
+
+private:
+    const ExportProgress& progress_;
+    std::int64_t samples_;
+    double begin_ = 0.0;
+    double end_ = 0.0;
+    bool stopped_ = false;
+};
+
 // Thrown out of the page scan when the progress callback asks to stop.
 struct StopScan {};
 
 // One annotation for each run of pages with the same verdict, from its first page to the next run.
 ExportOutcome verdictAnnotations(const fs::path& recording, const ExportOptions& options, std::int64_t samples,
-                                 int rate, const ExportProgress& progress, double progressShare,
-                                 std::vector<Annotation>& annotations)
+                                 int rate, Stages& stages, std::vector<Annotation>& annotations)
 {
     struct Run {
         std::int64_t startSeconds = 0;
         std::string_view key;
     };
     std::vector<Run> runs;
-    const double seconds = static_cast<double>(samples) / rate;
     ScanOutcome scanned;
     try {
         scanned = scanRecord(recording, options.paging, [&](const PageReport& page) {
             if (runs.empty() || runs.back().key != page.rhythmKey)
                 runs.push_back({page.startSeconds, page.rhythmKey});
-            if (progress && !progress(progressShare * std::min(1.0, page.startSeconds / seconds)))
+            if (!stages.atSample(page.startSeconds * rate))
                 throw StopScan{};
         });
     } catch (const StopScan&) {
@@ -239,7 +267,8 @@ ExportOutcome openRecording(const fs::path& recording, EcgRecord& record)
     return {};
 }
 
-// Reads the samples in blocks of whole data records and hands each block to `use`.
+// Reads the samples in blocks and hands each block to `use` with the number of samples read so
+// far; stops when `use` returns false.
 template <typename Use>
 bool forEachBlock(const EcgRecord& record, std::int64_t samples, int blockSamples, Use use)
 {
@@ -250,7 +279,7 @@ bool forEachBlock(const EcgRecord& record, std::int64_t samples, int blockSample
         if (record.readSamples(record.dataStart + first * kSampleBytes, wanted, bytes) != wanted)
             return false;
         const auto values = decodeSamples(std::span(bytes).first(static_cast<std::size_t>(wanted)));
-        if (!use(first, values))
+        if (!use(first + count, values))
             return false;
     }
     return true;
@@ -388,17 +417,11 @@ ExportOutcome exportRecord(const fs::path& recording, const fs::path& output, co
     if (samples == 0)
         return failure(ExportStatus::NotARecord, quoted(recording) + " holds no samples to export");
 
-    // The shares of the work, for the progress: the page scan is by far the longest part.
-    const double scanShare = options.annotateVerdicts ? 0.6 : 0.0;
-    const double rangeShare = scanShare + (1.0 - scanShare) * 0.2;
-    bool cancelled = false;
-    const auto report = [&](double done) {
-        cancelled = progress && !progress(done);
-        return !cancelled;
-    };
+    Stages stages(progress, samples);
     const auto stopped = [&] {
         return failure(ExportStatus::Cancelled, "the export of " + quoted(recording) + " was stopped");
     };
+    const auto unreadable = [&] { return failure(ExportStatus::CannotOpen, "cannot read " + quoted(recording)); };
 
     std::vector<Annotation> annotations;
     for (std::size_t i = 0; i < record.markSample.size(); ++i) {
@@ -407,28 +430,27 @@ ExportOutcome exportRecord(const fs::path& recording, const fs::path& output, co
     }
     outcome.markAnnotations = static_cast<int>(annotations.size());
     if (options.annotateVerdicts) {
-        ExportOutcome scanned =
-            verdictAnnotations(recording, options, samples, rate, progress, scanShare, annotations);
+        // The page scan is by far the longest part of the work.
+        stages.next(0.6);
+        ExportOutcome scanned = verdictAnnotations(recording, options, samples, rate, stages, annotations);
         if (scanned.status != ExportStatus::Ok)
             return scanned;
         outcome.verdictAnnotations = static_cast<int>(annotations.size()) - outcome.markAnnotations;
     }
 
     // The samples' range sets the scaling; a second pass writes them.
+    stages.next(stages.end() + (1.0 - stages.end()) * 0.2);
     const int blockSamples = rate * 10;
-    const double rangeStep = (rangeShare - scanShare) * blockSamples / static_cast<double>(samples);
-    double done = scanShare;
     std::int32_t lo = std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    const bool read = forEachBlock(record, samples, blockSamples, [&](std::int64_t, const std::vector<std::int32_t>& block) {
+    const bool ranged = forEachBlock(record, samples, blockSamples, [&](std::int64_t end, const std::vector<std::int32_t>& block) {
         const auto [min, max] = std::minmax_element(block.begin(), block.end());
         lo = std::min(lo, *min);
         hi = std::max(hi, *max);
-        done += rangeStep;
-        return report(done);
+        return stages.atSample(end);
     });
-    if (!read)
-        return cancelled ? stopped() : failure(ExportStatus::CannotOpen, "cannot read " + quoted(recording));
+    if (!ranged)
+        return stages.stopped() ? stopped() : unreadable();
     const auto scaler = chooseScaling(lo, hi, options.format, outcome.scaling);
     if (!scaler) {
         char range[96];
@@ -450,13 +472,13 @@ ExportOutcome exportRecord(const fs::path& recording, const fs::path& output, co
     const int annotationSignals = static_cast<int>(
         std::clamp<std::int64_t>((annotationCount + dataRecords - 1) / dataRecords, 1, kMaxAnnotationSignals));
 
+    // Written under a temporary name beside the output, which EDFlib then fills.
     PendingFile pending(output);
     const auto cannotWrite = [&](const std::string& why) {
         return failure(ExportStatus::CannotWrite, "cannot write " + quoted(output) + ": " + why);
     };
     if (!pending.create() || !pending.finish())
         return cannotWrite(errnoText(pending.error()));
-
     EdfWriter writer(pending.temporaryPath(), options.format);
     if (!writer.isOpen())
         return cannotWrite("the library could not create it (error " + std::to_string(writer.handle()) + ")");
@@ -469,34 +491,31 @@ ExportOutcome exportRecord(const fs::path& recording, const fs::path& output, co
     }
 
     // Whole data records; the last one filled up with copies of the last sample when needed.
+    stages.next(1.0);
     std::vector<int> digital(static_cast<std::size_t>(recordSamples));
     std::size_t filled = 0;
-    const double writeStep = (1.0 - rangeShare) * blockSamples / static_cast<double>(samples);
-    done = rangeShare;
     bool writeFailed = false;
-    const auto flushRecord = [&] {
+    const auto writeRecord = [&] {
         filled = 0;
         writeFailed = edfwrite_digital_samples(writer.handle(), digital.data()) != 0;
         return !writeFailed;
     };
-    const bool written = forEachBlock(record, samples, blockSamples, [&](std::int64_t, const std::vector<std::int32_t>& block) {
+    const bool written = forEachBlock(record, samples, blockSamples, [&](std::int64_t end, const std::vector<std::int32_t>& block) {
         for (const std::int32_t sample : block) {
             digital[filled++] = scaler->digital(sample);
-            if (filled == digital.size() && !flushRecord())
+            if (filled == digital.size() && !writeRecord())
                 return false;
         }
-        done += writeStep;
-        return report(done);
+        return stages.atSample(end);
     });
     if (written && filled > 0) {
         std::fill(digital.begin() + static_cast<std::ptrdiff_t>(filled), digital.end(), digital[filled - 1]);
-        flushRecord();
+        writeRecord();
     }
-    if (!written || writeFailed) {
-        if (writeFailed)
-            return cannotWrite(errno ? std::strerror(errno) : "the library could not write a data record");
-        return cancelled ? stopped() : failure(ExportStatus::CannotOpen, "cannot read " + quoted(recording));
-    }
+    if (writeFailed)
+        return cannotWrite(errno ? std::strerror(errno) : "the library could not write a data record");
+    if (!written)
+        return stages.stopped() ? stopped() : unreadable();
     errno = 0;
     if (!writer.close())
         return cannotWrite(errnoText(errno));
@@ -504,8 +523,6 @@ ExportOutcome exportRecord(const fs::path& recording, const fs::path& output, co
         return cannotWrite(errnoText(errno));
     if (!pending.commit())
         return cannotWrite(errnoText(pending.error()));
-    if (progress)
-        progress(1.0);
     return outcome;
 }
 
