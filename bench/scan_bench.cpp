@@ -1,8 +1,10 @@
 // mirvale-scan's work over a 24-hour recording at 400 sps (34.56 million samples), paged at the
-// default 25 mm/s with 4 rows. The recording is synthesised into the temporary folder first and
-// removed at the end.
+// default 25 mm/s with 4 rows: the pages alone, and the whole review (pages, the edge-free beat
+// list, summary and events) that the overview shows. The recording is synthesised into the
+// temporary folder first and removed at the end.
 
-#include "scan.h"
+#include "review/page_scan.h"
+#include "review/record_review.h"
 #include "synth.h"
 
 #include <benchmark/benchmark.h>
@@ -58,6 +60,27 @@ void scanDay(benchmark::State& state)
 }
 // Two threads work on the scan: the CPU time counts both, and the time shown is the wall time.
 BENCHMARK(scanDay)->Arg(0)->Arg(50)->ArgName("pli")->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5)
+    ->MeasureProcessCPUTime()->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+void reviewDay(benchmark::State& state)
+{
+    mirvale::ScanOptions options;
+    options.mainsHz = static_cast<int>(state.range(0));
+    std::size_t pages = 0, beats = 0, events = 0;
+    for (auto _ : state) {
+        const auto outcome = mirvale::reviewRecord(dayRecording, options);
+        if (outcome.status != mirvale::ScanStatus::Ok)
+            state.SkipWithError(outcome.message.c_str());
+        pages = outcome.review.pages.size();
+        beats = outcome.review.beats.size();
+        events = outcome.review.events.size();
+    }
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["beats"] = static_cast<double>(beats);
+    state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(reviewDay)->Arg(0)->Arg(50)->ArgName("pli")->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5)
     ->MeasureProcessCPUTime()->UseRealTime()
     ->ReportAggregatesOnly(true);
 

@@ -14,6 +14,7 @@ packages=(
   libgloox-dev libgnutls28-dev libsqlite3-dev qtkeychain-qt6-dev qt6-webengine-dev
   prosody openssl gnome-keyring dbus dbus-x11 python3-aiosmtpd
   faketime shared-mime-info locales
+  help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
   libedf-dev python3-mne
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of the code that crosses threads (the chat, the recorder, the cards, the
-# helpers that hand calls to the UI thread) under ThreadSanitizer into build-tsan and runs them.
+# whole-record review, the helpers that hand calls to the UI thread) under ThreadSanitizer into
+# build-tsan and runs them.
 # Kept out of scripts/test.sh for its time: see the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,7 @@ targets=(
   transfer_list_test account_rules_test smtp_test account_server_test secret_store_test account_dialogs_test
   recorder_link_test recorder_ui_test recorder_window_test
   recorder_card_test card_import_test device_intake_test
+  review_test
 )
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVALE_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}" recorder-sim mirvale_resources

@@ -63,6 +63,12 @@ bool ensureFileText(const fs::path& file, const std::string& text, bool& changed
 
 }  // namespace
 
+bool runsInstalled(const fs::path& executableDir)
+{
+    std::error_code ec;
+    return fs::is_regular_file(executableDir / ".." / "share" / "applications" / kDesktopEntryName, ec);
+}
+
 fs::path userDataHome(const EnvironmentLookup& environment)
 {
     const char* dataHome = environment("XDG_DATA_HOME");

@@ -1,8 +1,9 @@
 #pragma once
-// The per-user file association: at every start the program writes a desktop entry that opens
-// recordings with this executable (-f) and a shared-mime-info type for *.ECG into the user's
-// data folder, so that double-clicking a recording opens it here. Failures are ignored by the
-// caller; nothing else depends on these files.
+// The per-user file association: at every start from its build tree the program writes a desktop
+// entry that opens recordings with this executable (-f) and a shared-mime-info type for *.ECG
+// into the user's data folder, so that double-clicking a recording opens it here. Installed, the
+// package (or `cmake --install`) provides both for every user, and the program writes neither.
+// Failures are ignored by the caller; nothing else depends on these files.
 
 #include "app/program_home.h"
 
@@ -20,6 +21,10 @@ struct DesktopIntegration {
     std::string typeName;              // the document type name in the start-up language
     std::string icon;                  // an icon name or the full path of an icon file
 };
+
+// True when the program in `executableDir` runs installed: the share folder beside its bin/
+// holds the desktop entry installed with it.
+bool runsInstalled(const std::filesystem::path& executableDir);
 
 // $XDG_DATA_HOME, else ~/.local/share; empty when neither is known.
 std::filesystem::path userDataHome(const EnvironmentLookup& environment);

@@ -1,5 +1,7 @@
 #include "app/device_intake.h"
 
+#include "app/app_settings.h"
+#include "app/program_home.h"
 #include "device/card_import.h"
 #include "device/mount_watch.h"
 #include "device/recorder_card.h"
@@ -10,6 +12,30 @@
 #include <QWidget>
 
 namespace mirvale {
+
+UpdateSettings updateSettingsFrom(const AppSettings& settings, const ProgramHome& home)
+{
+    UpdateSettings update;
+    update.host = settings.updateHost().toStdString();
+    update.port = settings.updatePort();
+    update.https = settings.updateHttps();
+    update.downloadDir = home.dir();
+    return update;
+}
+
+DeviceIntakeSettings deviceIntakeSettingsFrom(const AppSettings& settings, const ProgramHome& home)
+{
+    // The local archive of recordings lives in the program home; a folder that cannot be made
+    // only leaves the archive empty. Cards and the recorder bring recordings into it.
+    DeviceIntakeSettings devices;
+    devices.archiveDir = home.file(kArchiveFolderName);
+    devices.cardRoots = settings.cardRoots();
+    devices.cardFirmwareImage = home.file(kCardFirmwareFile);
+    devices.update = updateSettingsFrom(settings, home);
+    devices.recorderSocket = settings.recorderSocket().toStdString();
+    devices.home = home.dir();
+    return devices;
+}
 
 DeviceIntake::DeviceIntake(DeviceIntakeSettings settings, TextLookup text, QWidget* window)
     : QObject(nullptr),

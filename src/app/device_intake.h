@@ -25,7 +25,9 @@ class QWidget;
 
 namespace mirvale {
 
+class AppSettings;
 class MountWatch;
+class ProgramHome;
 class RecorderUi;
 class WorkerQuestions;
 
@@ -38,6 +40,11 @@ struct DeviceIntakeSettings {
     std::filesystem::path home;                     // the program home
     std::filesystem::path mountInfo = "/proc/self/mountinfo";
 };
+
+// Where the program looks for updates, and where the devices' recordings go, as the site's
+// settings and the program home say.
+UpdateSettings updateSettingsFrom(const AppSettings& settings, const ProgramHome& home);
+DeviceIntakeSettings deviceIntakeSettingsFrom(const AppSettings& settings, const ProgramHome& home);
 
 class DeviceIntake : public QObject {
     Q_OBJECT

@@ -5,16 +5,13 @@
 #include "app/chat_launcher.h"
 #include "app/configuration.h"
 #include "app/device_intake.h"
+#include "app/main_window_controls.h"
 #include "app/mirvale_app.h"
 #include "app/file_browser_trees.h"
-#include "app/mou_mse_tree_ctrl.h"
 #include "app/qt_translation.h"
 #include "app/remark_editor.h"
 #include "app/report_actions.h"
-#include "app/text_fit.h"
-#include "app/tree_ctrl_ex.h"
 #include "app/window_widgets.h"
-#include "display/beat_panel.h"
 #include "display/screen_widgets.h"
 #include "device/ui/update_check_ui.h"
 #include "device/recorder_card.h"
@@ -27,7 +24,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,24 +66,16 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
             [this](const QString& text) { QMessageBox::information(this, QString(), text); });
     connect(chat_.get(), &ChatLauncher::openRecordRequested, this,
             [this](const QString& path) { openRecordFromChat(std::filesystem::path(path.toStdString())); });
-    // The local archive of recordings lives in the program home; a folder that cannot be made
-    // only leaves the archive empty. Cards and the recorder bring recordings into it.
-    const AppSettings settings(app_.home().file(kSettingsFileName));
-    DeviceIntakeSettings devices;
-    devices.archiveDir = app_.home().file(kArchiveFolderName);
-    devices.cardRoots = settings.cardRoots();
-    devices.cardFirmwareImage = app_.home().file(kCardFirmwareFile);
-    devices.update = updateSettings();
-    devices.recorderSocket = settings.recorderSocket().toStdString();
-    devices.home = app_.home().dir();
-    intake_ = std::make_unique<DeviceIntake>(std::move(devices), [this](std::string_view key) { return app_.textUtf8(key); },
-                                             this);
+    intake_ = std::make_unique<DeviceIntake>(
+        deviceIntakeSettingsFrom(AppSettings(app_.home().file(kSettingsFileName)), app_.home()),
+        [this](std::string_view key) { return text(key); }, this);
     connect(intake_.get(), &DeviceIntake::captionChanged, this, [this](const QString& caption) { setWindowTitle(caption); });
     connect(intake_.get(), &DeviceIntake::recordingDownloaded, this,
             [this](const QString& path) { trees_->OpenRecordFile(std::filesystem::path(path.toStdString())); });
     connect(intake_.get(), &DeviceIntake::informationChanged, this, [this] { refreshInformation(); });
     chat_->setArchive(&intake_->archive());
     createControls();
+    connectControls();
     retext();
     refreshInformation();
     qApp->installEventFilter(this);
@@ -103,46 +91,33 @@ CMirvaleDlg::~CMirvaleDlg()
     record_.closeRecord();  // the worst rhythm level goes back into the record
 }
 
-QPushButton* CMirvaleDlg::button(ControlId id) const { return static_cast<QPushButton*>(controls_.at(id)); }
-QLabel* CMirvaleDlg::label(ControlId id) const { return static_cast<QLabel*>(controls_.at(id)); }
-QComboBox* CMirvaleDlg::combo(ControlId id) const { return static_cast<QComboBox*>(controls_.at(id)); }
-QCheckBox* CMirvaleDlg::check(ControlId id) const { return static_cast<QCheckBox*>(controls_.at(id)); }
-QSlider* CMirvaleDlg::slider(ControlId id) const { return static_cast<QSlider*>(controls_.at(id)); }
-QLineEdit* CMirvaleDlg::edit(ControlId id) const { return static_cast<QLineEdit*>(controls_.at(id)); }
+std::string CMirvaleDlg::text(std::string_view key) const
+{
+    return app_.textUtf8(key);
+}
 
 void CMirvaleDlg::createControls()
 {
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
     content_ = new DialogContent(nullptr, [this](QPoint at, Qt::MouseButton b) { contentClicked(at, b); });
     content_->setFixedSize(layout_.contentWidth, layout_.contentHeight);
-    scroll_->setWidget(content_);
+    scroll->setWidget(content_);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(scroll_);
+    box->addWidget(scroll);
+    controls_ = std::make_unique<MainWindowControls>(content_, layout_, model_, app_.m_language == kLanguageEnglish);
+    trees_ = new FileBrowserTrees(app_, controls_->explorerTree(), controls_->recordsTree(), this);
+    remark_ = new RemarkEditor(record_, controls_->edit(RemarkEdit), controls_->edit(SavedRemark), controls_->button(RemarkTick), this);
+    reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+}
 
-    const auto place = [this](ControlId id, QWidget* w) {
-        w->setObjectName(QStringLiteral("c%1").arg(controlNumber(id)));
-        const ControlRect& r = layout_.controls.at(id);
-        w->setGeometry(r.x, r.y, r.width, r.height);
-        controls_[id] = w;
-        return w;
-    };
-    traceArea_ = new TraceAreaWidget(model_, content_);
-    place(TraceArea, traceArea_);
-    zoomPanel_ = new ZoomPanelWidget(model_, content_);
-    place(ZoomPanel, zoomPanel_);
-    auto* explorer = new CMouMseTreeCtrl(content_);
-    place(ExplorerTree, explorer);
-    const auto rect = [](const ControlRect& r) { return QRect(r.x, r.y, r.width, r.height); };
-    explorer->setRectangles(rect(layout_.explorerWide), rect(layout_.explorerNarrow));
-    auto* records = new CTreeCtrlEx(content_);
-    place(RecordsTree, records);
-    trees_ = new FileBrowserTrees(app_, explorer, records, this);
+void CMirvaleDlg::connectControls()
+{
     // The recorder card holds the stored beat template; extra places to look come from the settings.
     const std::vector<std::filesystem::path> cardRoots = intake_->cardRoots();
     model_.setTemplateCard({[cardRoots] { return FindRecorderCard(cardRoots); },
-                            [this] { return edit(UserName)->text().toStdString(); }});
+                            [this] { return controls_->edit(UserName)->text().toStdString(); }});
     trees_->setCardFinder([cardRoots]() -> std::optional<std::filesystem::path> {
         const std::filesystem::path card = FindRecorderCard(cardRoots);
         return card.empty() ? std::nullopt : std::optional(card);
@@ -158,212 +133,79 @@ void CMirvaleDlg::createControls()
             trees_->OpenRecordFile(fallback);
         }
     });
-
-    auto* pageSlider = static_cast<QSlider*>(place(PageSlider, new QSlider(Qt::Horizontal, content_)));
-    pageSlider->setVisible(false);
-    connect(pageSlider, &QSlider::valueChanged, this, [this](int value) {
+    connect(controls_->slider(PageSlider), &QSlider::valueChanged, this, [this](int value) {
         if (model_.hasRecord() && value != model_.sliderPosition()) {
             model_.sliderMoved(value);
             showModel();
         }
     });
-    const auto offsetSlider = [&](ControlId id, int range, int position, auto apply) {
-        auto* s = static_cast<QSlider*>(place(id, new QSlider(Qt::Vertical, content_)));
-        s->setInvertedAppearance(true);  // position 0 at the top, as the offsets count downward
-        s->setRange(0, range);
-        s->setValue(position);
-        connect(s, &QSlider::valueChanged, this, [this, apply](int v) {
+    const auto offsetSlider = [this](ControlId id, auto apply) {
+        connect(controls_->slider(id), &QSlider::valueChanged, this, [this, apply](int v) {
             apply(v);
-            traceArea_->update();
-            zoomPanel_->update();
+            controls_->traceArea()->update();
+            controls_->zoomPanel()->update();
         });
     };
-    offsetSlider(TraceOffset, model_.layout().traceHeight, model_.settings().traceOffset,
-                 [this](int v) { model_.setTraceOffset(v); });
-    offsetSlider(PanelOffset, model_.layout().panelHeight, model_.settings().panelOffset,
-                 [this](int v) { model_.setPanelOffset(v); });
-
-    for (const ControlId id : {OpenButton, PreviousPage, NextPage, PngButton, PrintButton, PreviousMark, NextMark,
-                               SettingsButton, LoginButton, MainsButton, RemarkTick})
-        place(id, new QPushButton(content_));
-    button(PreviousPage)->setIcon(drawnIcon('<'));
-    button(NextPage)->setIcon(drawnIcon('>'));
-    button(PrintButton)->setIcon(drawnIcon('p'));
-    button(SettingsButton)->setVisible(false);
-    button(LoginButton)->setEnabled(false);  // until the update check finds the server
-    connect(button(LoginButton), &QPushButton::clicked, this, [this] { rememberRecord(); OnLoginButton(); });
-    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, button(LoginButton), &QPushButton::setEnabled);
-    button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
-    for (const ControlId id : {PreviousPage, NextPage, PreviousMark, NextMark})
-        button(id)->setEnabled(false);
-    pagePosition_ = new QLabel(content_);
-    pagePosition_->setObjectName(QStringLiteral("pagePosition"));
-    pagePosition_->setGeometry(layout_.pagePosition.x, layout_.pagePosition.y, layout_.pagePosition.width,
-                               layout_.pagePosition.height);
-
-    place(LanguageBox, new QComboBox(content_));
-    combo(LanguageBox)->addItems({QStringLiteral("English"), QStringLiteral("简体中文")});
-    combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
-    place(GainBox, new QComboBox(content_));
-    for (const char* row : kGainRowTexts)
-        combo(GainBox)->addItem(QString::fromLatin1(row));
-    combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
-    place(SpeedBox, new QComboBox(content_));
-    for (const char* row : kSpeedRowTexts)
-        combo(SpeedBox)->addItem(QString::fromLatin1(row));
-    combo(SpeedBox)->setCurrentIndex(model_.settings().speedIndex);
-
-    for (const ControlId id : {GainLabel, SpeedLabel, UserNameLabel, HelpLabel, RecordDateTime, Total, CurrentDisplay,
-                               HeartRate, PowerLineLabel, Lead, SampleRate, Mark, FilterBand, Result, TemplateMatch,
-                               RhythmVerdict, Advice, ResultWarning, RemarkLabel}) {
-        auto* l = new QLabel(content_);
-        l->setTextFormat(Qt::PlainText);
-        place(id, l);
-    }
-    label(Advice)->setAutoFillBackground(true);
-    label(ResultWarning)->setAutoFillBackground(true);
-    label(RemarkLabel)->setWordWrap(true);
-    label(RhythmVerdict)->setWordWrap(true);
-    label(Advice)->setWordWrap(true);
-    place(PowerLineFilter, new QCheckBox(content_));
-    place(Invert, new QCheckBox(content_));
-    place(UserName, new QLineEdit(content_));
-    place(SavedRemark, new QLineEdit(content_));
-    place(RemarkEdit, new QLineEdit(content_));
-    remark_ = new RemarkEditor(record_, edit(RemarkEdit), edit(SavedRemark), button(RemarkTick), this);
-    connect(remark_, &RemarkEditor::closed, this, [this] { controls_.at(RecordsTree)->setFocus(); });
-    reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    offsetSlider(TraceOffset, [this](int v) { model_.setTraceOffset(v); });
+    offsetSlider(PanelOffset, [this](int v) { model_.setPanelOffset(v); });
+    connect(controls_->button(LoginButton), &QPushButton::clicked, this, [this] { rememberRecord(); chat_->openLogin(); });
+    connect(chat_.get(), &ChatLauncher::loginEnabledChanged, controls_->button(LoginButton), &QPushButton::setEnabled);
+    connect(remark_, &RemarkEditor::closed, this, [this] { controls_->control(RecordsTree)->setFocus(); });
     connect(reports_, &ReportActions::warning, this, &CMirvaleDlg::warn);
-    connect(reports_, &ReportActions::finished, this, [this] { controls_.at(RecordsTree)->setFocus(); });
+    connect(reports_, &ReportActions::finished, this, [this] { controls_->control(RecordsTree)->setFocus(); });
 
-    connect(button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
-    connect(button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
-    connect(button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
-    connect(button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
-    connect(button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
-    connect(button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
-    connect(button(NextMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
-    connect(combo(GainBox), &QComboBox::currentIndexChanged, this, [this](int row) {
+    connect(controls_->button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
+    connect(controls_->button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
+    connect(controls_->button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
+    connect(controls_->button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
+    connect(controls_->button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
+    connect(controls_->button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
+    connect(controls_->button(NextMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextMark(); pageRead(); });
+    connect(controls_->combo(GainBox), &QComboBox::currentIndexChanged, this, [this](int row) {
         rememberRecord();
         model_.applyGain(row);
         showModel();
     });
-    connect(combo(SpeedBox), &QComboBox::currentIndexChanged, this, [this](int row) {
+    connect(controls_->combo(SpeedBox), &QComboBox::currentIndexChanged, this, [this](int row) {
         rememberRecord();
         model_.applySpeed(row);
         showModel();
     });
-    connect(check(Invert), &QCheckBox::clicked, this, [this](bool on) {
+    connect(controls_->check(Invert), &QCheckBox::clicked, this, [this](bool on) {
         rememberRecord();
         model_.setInvert(on);
         showModel();
     });
-    connect(check(PowerLineFilter), &QCheckBox::clicked, this, [this](bool on) {
+    connect(controls_->check(PowerLineFilter), &QCheckBox::clicked, this, [this](bool on) {
         rememberRecord();
         model_.setPowerLineFilter(on);
         showModel();
     });
-    connect(button(MainsButton), &QPushButton::clicked, this, [this] {
+    connect(controls_->button(MainsButton), &QPushButton::clicked, this, [this] {
         rememberRecord();
         model_.toggleMainsFrequency();
-        button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
+        controls_->button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model_.settings().mains50Hz)));
         showModel();
     });
-    connect(combo(LanguageBox), &QComboBox::currentIndexChanged, this, [this](int entry) {
+    connect(controls_->combo(LanguageBox), &QComboBox::currentIndexChanged, this, [this](int entry) {
         rememberRecord();
         switchLanguage(entry);
     });
-    connect(button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
+    connect(controls_->button(RemarkTick), &QPushButton::clicked, this, [this] { rememberRecord(); });
 }
 
 void CMirvaleDlg::retext()
 {
-    const auto text = [this](const char* key) { return QString::fromStdString(app_.textUtf8(key)); };
-    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
-             {OpenButton, "open"}, {PngButton, "PNG"}, {SettingsButton, "setting"}, {LoginButton, "link"},
-             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}})
-        button(id)->setText(text(key));
-    for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
-             {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},
-             // "resultWarnning": the dictionaries' own key, spelt as they spell it.
-             {ResultWarning, "resultWarnning"},
-             {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
-        label(id)->setText(text(key));
-    check(Invert)->setText(text("invert"));
-    check(PowerLineFilter)->setText(text("removePLI"));
-    button(PreviousPage)->setToolTip(text("tipPrevPage"));
-    button(NextPage)->setToolTip(text("tipNextPage"));
-    button(PrintButton)->setToolTip(text("tipPrint"));
+    controls_->retext([this](std::string_view key) { return text(key); });
     trees_->retext();
     refreshInformation();
 }
 
 void CMirvaleDlg::refreshInformation()
 {
-    const auto text = [this](const char* key) { return app_.textUtf8(key); };
-    const bool open = model_.hasRecord();
-    const RecordTexts& r = model_.recordTexts();
-    label(RecordDateTime)->setText(qs(text("recordDateTime") + r.recordDateTimeText));
-    label(Total)->setText(qs(text("total") + r.totalText));
-    label(SampleRate)->setText(qs(text("sampleRate") + r.sampleRateText));
-    label(Mark)->setText(qs(text("mark") + (open ? model_.markText() : std::string())));
-    label(Lead)->setText(qs(text("lead") + r.leadText));
-    label(CurrentDisplay)->setText(qs(text("currentDisplay") + model_.currentDisplayText()));
-    const ResultTexts results = model_.resultTexts();
-    if (open && model_.paint().ran) {
-        label(HeartRate)->setText(qs(results.heartRate));
-        label(FilterBand)->setText(qs(results.band));
-        label(Result)->setText(qs(results.result));
-        label(TemplateMatch)->setText(qs(results.corTmpl));
-        label(RhythmVerdict)->setText(qs(results.rhythm));
-        label(Advice)->setText(qs(results.advice));
-    } else {
-        label(HeartRate)->setText(QStringLiteral("HR\uFF1A"));
-        label(FilterBand)->setText(qs(text("filterrange")));
-        label(Result)->setText(qs(text("result")));
-        label(TemplateMatch)->setText(QStringLiteral(" "));
-        label(RhythmVerdict)->setText(qs(text("RhythmAnalysis1")));
-        label(Advice)->setText(qs(text("UserMes1")));
-    }
-    applyResultColours();
-
-    setWindowTitle(open ? qs(r.windowTitle) : QStringLiteral("Mirvale: ") + versionText_);
-    button(PreviousPage)->setEnabled(model_.previousEnabled());
-    button(NextPage)->setEnabled(model_.nextEnabled());
-    button(PreviousMark)->setEnabled(model_.previousMarkEnabled());
-    button(NextMark)->setEnabled(model_.nextMarkEnabled());
-    for (const auto& [id, control] : controls_)
-        if (id == RhythmVerdict || id == Advice)
-            fitWrappedText(label(id));
-        else if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) ||
-                 qobject_cast<QComboBox*>(control) || qobject_cast<QPushButton*>(control))
-            fitText(control);
-    pagePosition_->setText(open ? qs(text("pagePosition"))
-                                      .arg(model_.sliderPosition() + 1)
-                                      .arg(model_.sliderMaximum() + 1)
-                                : QString());
-    auto* pageSlider = slider(PageSlider);
-    pageSlider->setVisible(open);
-    {
-        const QSignalBlocker quiet(pageSlider);
-        pageSlider->setRange(0, static_cast<int>(model_.sliderMaximum()));
-        pageSlider->setValue(static_cast<int>(model_.sliderPosition()));
-    }
-}
-
-void CMirvaleDlg::applyResultColours()
-{
-    // The advice and the warning under it take the colours of the rhythm found.
-    const auto colours = adviceColours(model_.paint().ran ? model_.analysis().rhythmClass : 0,
-                                       model_.paint().clustering.manyClusters);
-    for (const ControlId id : {Advice, ResultWarning}) {
-        QPalette palette = content_->palette();
-        if (colours) {
-            palette.setColor(QPalette::Window, colours->first);
-            palette.setColor(QPalette::WindowText, colours->second);
-        }
-        label(id)->setPalette(palette);
-    }
+    controls_->showModel(model_, [this](std::string_view key) { return text(key); });
+    setWindowTitle(model_.hasRecord() ? QString::fromStdString(model_.recordTexts().windowTitle)
+                                      : QStringLiteral("Mirvale: ") + versionText_);
 }
 
 void CMirvaleDlg::showModel()
@@ -372,8 +214,8 @@ void CMirvaleDlg::showModel()
     if (model_.hasRecord())
         trees_->SetCurrentRecordLevel(model_.worstRhythmLevel());
     refreshInformation();
-    traceArea_->update();
-    zoomPanel_->update();
+    controls_->traceArea()->update();
+    controls_->zoomPanel()->update();
 }
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
@@ -388,13 +230,13 @@ bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)
         fallbackRecord_.clear();
         model_.openRecord(record_);
         {
-            const QSignalBlocker quiet(combo(GainBox));
-            combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
+            const QSignalBlocker quiet(controls_->combo(GainBox));
+            controls_->combo(GainBox)->setCurrentIndex(model_.settings().gainIndex);
         }
-        edit(UserName)->setText(qs(model_.recordTexts().userName));
+        controls_->edit(UserName)->setText(qs(model_.recordTexts().userName));
         remark_->showRemark(model_.recordTexts().remark);
     } else {
-        edit(UserName)->clear();
+        controls_->edit(UserName)->clear();
         remark_->showRemark({});
     }
     showModel();
@@ -405,12 +247,12 @@ BatchOutcome CMirvaleDlg::runCommandLineBatch(const BatchWriters& writers)
 {
     const BatchOutcome outcome = runBatch(options_, app_, record_, model_, writers);
     if (outcome.ran) {
-        const QSignalBlocker quiet(combo(LanguageBox));
-        combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
+        const QSignalBlocker quiet(controls_->combo(LanguageBox));
+        controls_->combo(LanguageBox)->setCurrentIndex(app_.m_language == kLanguageEnglish ? 0 : 1);
         applyQtTranslation(app_.m_language);  // -E or -C names the language of Qt's own dialogs too
         retext();
         if (record_.isOpen) {
-            edit(UserName)->setText(qs(model_.recordTexts().userName));
+            controls_->edit(UserName)->setText(qs(model_.recordTexts().userName));
             remark_->showRemark(model_.recordTexts().remark);
         }
         showModel();
@@ -425,8 +267,8 @@ void CMirvaleDlg::switchLanguage(int entry)
     model_.retext();
     retext();
     update();
-    traceArea_->update();
-    zoomPanel_->update();
+    controls_->traceArea()->update();
+    controls_->zoomPanel()->update();
 }
 
 void CMirvaleDlg::rememberRecord()
@@ -472,7 +314,7 @@ void CMirvaleDlg::contentClicked(QPoint at, Qt::MouseButton button)
     if (!model_.selection().singleBeatMode && inUpdateTemplateButton({at.x(), at.y()}, panel.height)) {
         const StoreTemplateResult stored = model_.storeTemplate();
         QMessageBox::warning(this, QString(),
-                             qs(stored.messageKey.empty() ? stored.detail : app_.textUtf8(stored.messageKey)));
+                             qs(stored.messageKey.empty() ? stored.detail : text(stored.messageKey)));
         showModel();
     }
 }
@@ -494,25 +336,14 @@ void CMirvaleDlg::fillTreesAndReopen(const std::filesystem::path& fallback)
     trees_->FillExplorerTree();
 }
 
-UpdateSettings CMirvaleDlg::updateSettings() const
-{
-    const AppSettings settings(app_.home().file(kSettingsFileName));
-    UpdateSettings update;
-    update.host = settings.updateHost().toStdString();
-    update.port = settings.updatePort();
-    update.https = settings.updateHttps();
-    update.downloadDir = app_.home().dir();
-    return update;
-}
-
 void CMirvaleDlg::startUpdateCheck()
 {
-    const UpdateSettings update = updateSettings();
-    updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return app_.textUtf8(key); }, this);
+    const UpdateSettings update = updateSettingsFrom(AppSettings(app_.home().file(kSettingsFileName)), app_.home());
+    updateCheck_ = new UpdateCheckUi(update, [this](std::string_view key) { return text(key); }, this);
     // A reachable update server is what the telemedicine login needs; a site without an update
     // server but with an XMPP server signs in all the same.
     connect(updateCheck_, &UpdateCheckUi::serverReachable, chat_.get(), &ChatLauncher::serverReached);
-    button(LoginButton)->setEnabled(chat_->loginEnabled());
+    controls_->button(LoginButton)->setEnabled(chat_->loginEnabled());
     connect(updateCheck_, &UpdateCheckUi::versionKnown, this, [this](const QString& version) {
         versionText_ = version;
         refreshInformation();
@@ -520,31 +351,6 @@ void CMirvaleDlg::startUpdateCheck()
     // The new installer was handed to the desktop: the program ends so that it can be replaced.
     connect(updateCheck_, &UpdateCheckUi::installerOpened, this, [this] { close(); });
     updateCheck_->start();
-}
-
-ECG_Login* CMirvaleDlg::loginDialog() const
-{
-    return chat_->loginDialog();
-}
-
-void CMirvaleDlg::OnLoginButton()
-{
-    chat_->openLogin();
-}
-
-void CMirvaleDlg::startCardWatch()
-{
-    intake_->startCardWatch();
-}
-
-void CMirvaleDlg::startRecorderWatch()
-{
-    intake_->startRecorderWatch();
-}
-
-RecorderUi* CMirvaleDlg::recorderUi() const
-{
-    return intake_->recorderUi();
 }
 
 void CMirvaleDlg::chooseRecordFile()
@@ -562,7 +368,7 @@ void CMirvaleDlg::chooseRecordFile()
 bool CMirvaleDlg::openChosenRecord(const std::filesystem::path& path)
 {
     if (!isRecordFile(path)) {
-        warn(qs(app_.textUtf8("notRecording")) + qs(path.filename().string()));
+        warn(qs(text("notRecording")) + qs(path.filename().string()));
         return false;
     }
     trees_->OpenRecordFile(path);
@@ -587,7 +393,7 @@ void CMirvaleDlg::pageRead()
 {
     showModel();
     // After a page read the arrows page again, whichever control was clicked for it.
-    controls_.at(RecordsTree)->setFocus();
+    controls_->control(RecordsTree)->setFocus();
 }
 
 void CMirvaleDlg::addShortcuts()
@@ -630,9 +436,9 @@ bool CMirvaleDlg::eventFilter(QObject* watched, QEvent* event)
     // goes to the page slider or the records tree and never changes a drop-down or a slider.
     QWidget* target = nullptr;
     if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
-        target = slider(PageSlider);
+        target = controls_->slider(PageSlider);
     else if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)
-        target = controls_.at(RecordsTree);
+        target = controls_->control(RecordsTree);
     if (!target || widget == target)
         return QWidget::eventFilter(watched, event);
     if (target->isVisible()) {

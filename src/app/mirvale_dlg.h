@@ -1,46 +1,32 @@
 #pragma once
 // The main window: the two drawing areas, the command buttons, the information column, the
 // file trees and the remark row. It owns the open record and the display model, forwards every
-// control and key to the model and shows what the model holds; the remark editor, the report
-// commands and the chat login are objects of their own, wired to it by signals. A window
-// smaller than its layout scrolls its whole content.
+// control and key to the model and shows what the model holds. The controls themselves, the
+// remark editor, the report commands, the chat login and the devices are objects of their own,
+// wired to it by signals. A window smaller than its layout scrolls its whole content.
 
 #include "app/command_line.h"
-#include "app/control_id.h"
 #include "app/main_window_layout.h"
-#include "device/update_client.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
 
 #include <QWidget>
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <vector>
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QScrollArea;
-class QSlider;
-class QTreeWidget;
+#include <string>
+#include <string_view>
 
 namespace mirvale {
 
 class CMirvaleApp;
 class ChatLauncher;
-class ECG_Login;
 class FileBrowserTrees;
 class DeviceIntake;
+class MainWindowControls;
 class UpdateCheckUi;
-class RecorderUi;
 class RemarkEditor;
 class ReportActions;
-class TraceAreaWidget;
-class ZoomPanelWidget;
 struct BatchOutcome;
 struct BatchWriters;
 
@@ -72,18 +58,10 @@ public:
     // Asks the update server, on a thread of its own, for a newer program; when the server
     // answers, the telemedicine login is offered.
     void startUpdateCheck();
-    // Starts watching for recorder cards: a card that appears has its new recordings copied
-    // into the archive on a thread of its own.
-    void startCardWatch();
     // The cards and the recorder: their watches, imports, downloads and firmware questions.
     DeviceIntake& deviceIntake() { return *intake_; }
-    // The login button: refused while a session runs, else the login dialog.
-    void OnLoginButton();
-    ECG_Login* loginDialog() const;
-    // Looks for the USB recorder now and whenever one is plugged in: its firmware is checked
-    // and its new recordings are downloaded into the archive, on threads of their own.
-    void startRecorderWatch();
-    RecorderUi* recorderUi() const;
+    // The telemedicine login and the chat window.
+    ChatLauncher& chatLauncher() { return *chat_; }
 
     DisplayModel& model() { return model_; }
     const EcgRecord& record() const { return record_; }
@@ -96,18 +74,18 @@ protected:
 
 private:
     void createControls();
+    void connectControls();
     void retext();
     void showModel();          // a model operation happened: analyse, re-text, repaint
     void refreshInformation();
-    void applyResultColours();
     void rememberRecord();
     void contentClicked(QPoint at, Qt::MouseButton button);
     void warn(const QString& text);
     void pageRead();
     void addShortcuts();
-    UpdateSettings updateSettings() const;
     void chooseRecordFile();
     void switchLanguage(int entry);
+    std::string text(std::string_view key) const;
 
     CMirvaleApp& app_;
     BatchOptions options_;
@@ -117,11 +95,8 @@ private:
     EcgRecord record_;
     DisplayModel model_;
 
-    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
-    TraceAreaWidget* traceArea_ = nullptr;
-    ZoomPanelWidget* zoomPanel_ = nullptr;
-    QLabel* pagePosition_ = nullptr;
+    std::unique_ptr<MainWindowControls> controls_;
     FileBrowserTrees* trees_ = nullptr;
     std::unique_ptr<DeviceIntake> intake_;
     UpdateCheckUi* updateCheck_ = nullptr;
@@ -130,13 +105,6 @@ private:
     ReportActions* reports_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
-    std::map<ControlId, QWidget*> controls_;
-    QPushButton* button(ControlId id) const;
-    QLabel* label(ControlId id) const;
-    QComboBox* combo(ControlId id) const;
-    QCheckBox* check(ControlId id) const;
-    QSlider* slider(ControlId id) const;
-    QLineEdit* edit(ControlId id) const;
 };
 
 }  // namespace mirvale

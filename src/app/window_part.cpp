@@ -2,6 +2,7 @@
 #include "app/configuration.h"
 #include "app/mirvale_app.h"
 #include "app/desktop_integration.h"
+#include "app/device_intake.h"
 #include "app/ecg_warnning_dlg.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_dlg.h"
@@ -31,9 +32,12 @@ namespace {
 
 using namespace mirvale;
 
-// Lets the desktop open .ECG files with the program (a failure is no reason not to start).
+// Lets the desktop open .ECG files with the program run from its build tree (a failure is no
+// reason not to start). An installed program's entry and type come with it.
 void registerFileType(const CMirvaleApp& app)
 {
+    if (runsInstalled(executableDirectory()))
+        return;
     const std::filesystem::path dataHome = userDataHome(std::getenv);
     if (dataHome.empty())
         return;
@@ -170,8 +174,8 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
         std::cerr << "mirvale: " << failure << '\n';
     window.startUpdateCheck();
     window.fillTreesAndReopen(demoRecording(home));
-    window.startCardWatch();
-    window.startRecorderWatch();
+    window.deviceIntake().startCardWatch();
+    window.deviceIntake().startRecorderWatch();
     QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const QString& path) {
         if (!path.isEmpty())
             window.openChosenRecord(std::filesystem::path(path.toStdString()));

@@ -16,11 +16,6 @@ namespace {
 // 400 sps fit an 800-pixel area.
 constexpr std::size_t kSamplesPerPixel = 64;
 
-bool beatWorkAllowed(const AnalysisResult& a)
-{
-    return a.beatCount >= 5 && a.medianRR >= 1 && a.heartRate != 0;
-}
-
 std::string heartRateText(int heartRate)
 {
     return "HR\xEF\xBC\x9A" + std::to_string(heartRate) + "bpm";  // full-width colon
@@ -513,11 +508,7 @@ TracePlan DisplayModel::tracePlan() const
     plan.beatWindow = analysis_.medianRR;
     plan.highlightActive = analysis_.beatCount >= 5;
     plan.heartRateKnown = analysis_.heartRate != 0;
-    if (beatWorkAllowed(analysis_) && analysis_.variabilityGrade == 1) {
-        const auto count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(analysis_.abnormalCount, 0)), 0,
-                                                   analysis_.abnormalBeats.size());
-        plan.abnormalBeats = std::span<const std::int32_t>(analysis_.abnormalBeats).first(count);
-    }
+    plan.abnormalBeats = markedAbnormalBeats(analysis_);
     plan.markSamples = markSamples();
     plan.markCursor = paint_.markCursorAtPageStart;
     return plan;

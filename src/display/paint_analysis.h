@@ -29,4 +29,12 @@ void analysePaintPass(AnalysisResult& state, RrList& rrList, std::span<const std
 // The verdict the texts show after a pass.
 RhythmVerdict paintVerdict(const AnalysisResult& state, const PaintAnalysis& paint);
 
+// The page's rhythm could be judged: 5 or more beats, a beat window and a heart rate. The beat
+// work and the beat panel run only then.
+bool beatWorkAllowed(const AnalysisResult& state);
+
+// The beats (page sample positions, ascending) the trace marks with an arrow as abnormal: those
+// of the classification, shown only on a judged page of low variability (grade 1).
+std::span<const std::int32_t> markedAbnormalBeats(const AnalysisResult& state);
+
 }  // namespace mirvale

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace mirvale {
@@ -208,38 +209,39 @@ private:
     bool stopped_ = false;
 };
 
-// Thrown out of the page scan when the progress callback asks to stop.
-struct StopScan {};
-
 // One annotation for each run of pages with the same verdict, from its first page to the next run.
 ExportOutcome verdictAnnotations(const fs::path& recording, const ExportOptions& options, std::int64_t samples,
                                  int rate, Stages& stages, std::vector<Annotation>& annotations)
 {
     struct Run {
-        std::int64_t startSeconds = 0;
+        std::int64_t firstSample = 0;
         std::string_view key;
     };
     std::vector<Run> runs;
-    ScanOutcome scanned;
-    try {
-        scanned = scanRecord(recording, options.paging, [&](const PageReport& page) {
+    std::stop_source stop;
+    ScanHooks hooks;
+    hooks.stop = stop.get_token();
+    hooks.progress = [&](std::int64_t done, std::int64_t total) {
+        if (!stages.at(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1))))
+            stop.request_stop();
+    };
+    const ScanOutcome scanned = scanRecord(
+        recording, options.paging,
+        [&](const PageReport& page) {
             if (runs.empty() || runs.back().key != page.rhythmKey)
-                runs.push_back({page.startSeconds, page.rhythmKey});
-            if (!stages.atSample(page.startSeconds * rate))
-                throw StopScan{};
-        });
-    } catch (const StopScan&) {
+                runs.push_back({page.firstSample, page.rhythmKey});
+        },
+        hooks);
+    if (scanned.status == ScanStatus::Cancelled)
         return failure(ExportStatus::Cancelled, "the export of " + quoted(recording) + " was stopped");
-    }
     if (scanned.status != ScanStatus::Ok)
         return failure(scanned.status == ScanStatus::CannotOpen ? ExportStatus::CannotOpen : ExportStatus::NotARecord,
                        scanned.message);
-    const long long end = annotationTime(samples, rate);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto found = options.verdictTexts.find(std::string(runs[i].key));
         const std::string text = found != options.verdictTexts.end() ? found->second : std::string(runs[i].key);
-        const long long onset = runs[i].startSeconds * kAnnotationUnitsPerSecond;
-        const long long until = i + 1 < runs.size() ? runs[i + 1].startSeconds * kAnnotationUnitsPerSecond : end;
+        const long long onset = annotationTime(runs[i].firstSample, rate);
+        const long long until = annotationTime(i + 1 < runs.size() ? runs[i + 1].firstSample : samples, rate);
         annotations.push_back({onset, std::max(0LL, until - onset), annotationText(text)});
     }
     return {};

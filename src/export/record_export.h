@@ -5,7 +5,7 @@
 // annotations. The output is written to a temporary file beside it and renamed into place; the
 // recording itself is only read.
 
-#include "scan.h"
+#include "review/page_scan.h"
 
 #include <cstdint>
 #include <filesystem>

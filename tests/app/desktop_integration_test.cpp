@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace mirvale {
 namespace {
@@ -45,6 +47,35 @@ TEST(DesktopIntegration, DataHomeFromTheEnvironment)
             return std::string(name) == "XDG_DATA_HOME" ? c.xdg : std::string(name) == "HOME" ? c.home : nullptr;
         };
         EXPECT_EQ(userDataHome(env), c.expected);
+    }
+}
+
+// Installed, the share folder beside bin/ holds the desktop entry; a build tree has none there.
+TEST(DesktopIntegration, RunsInstalledWhenItsPrefixHoldsItsDesktopEntry)
+{
+    struct Case {
+        const char* layout;
+        std::vector<const char*> files;  // below the prefix; a name ending in / is a folder
+        bool installed;
+    };
+    const Case cases[] = {
+        {"installed", {"bin/mirvale", "share/applications/mirvale.desktop"}, true},
+        {"build tree", {"bin/mirvale", "data/mirvale.svg", "lib/mirvale/mirvale-window.so"}, false},
+        {"a share folder without the entry", {"bin/mirvale", "share/applications/other.desktop"}, false},
+        {"a folder under the entry's name", {"bin/mirvale", "share/applications/mirvale.desktop/"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TempDir prefix;
+        for (const std::string file : c.files) {
+            if (file.back() == '/') {
+                fs::create_directories(prefix / file);
+            } else {
+                fs::create_directories((prefix / file).parent_path());
+                test::writeFileBytes(prefix / file, {'x'});
+            }
+        }
+        EXPECT_EQ(runsInstalled(prefix / "bin"), c.installed);
     }
 }
 

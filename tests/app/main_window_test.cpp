@@ -2,6 +2,7 @@
 // the remark editor, the keyboard, closing with Ctrl+Q only, messages, and work areas of every size.
 
 #include "app/batch_run.h"
+#include "app/chat_launcher.h"
 #include "app/configuration.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_app.h"
@@ -611,11 +612,11 @@ TEST(MainWindow, LoginButtonOpensTheLoginDialogWhereAChatServerIsSet)
     ASSERT_NE(login, nullptr);
     EXPECT_TRUE(login->isEnabled());
     login->click();
-    ASSERT_NE(w.dlg.loginDialog(), nullptr);
-    EXPECT_TRUE(w.dlg.loginDialog()->isVisible());
-    EXPECT_EQ(w.dlg.loginDialog()->userNameEdit()->text(), QStringLiteral("alice"));
-    EXPECT_TRUE(w.dlg.loginDialog()->passwordEdit()->text().isEmpty());
-    w.dlg.loginDialog()->reject();
+    ASSERT_NE(w.dlg.chatLauncher().loginDialog(), nullptr);
+    EXPECT_TRUE(w.dlg.chatLauncher().loginDialog()->isVisible());
+    EXPECT_EQ(w.dlg.chatLauncher().loginDialog()->userNameEdit()->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(w.dlg.chatLauncher().loginDialog()->passwordEdit()->text().isEmpty());
+    w.dlg.chatLauncher().loginDialog()->reject();
 }
 
 TEST(MainWindow, LoginButtonStaysOffWithoutAnyServer)
@@ -635,12 +636,12 @@ TEST(MainWindow, TheLoginDialogFollowsALanguageSwitch)
     for (const int language : {kLanguageEnglish, kLanguageChinese, kLanguageEnglish}) {
         w.find<QComboBox>(1034)->setCurrentIndex(language == kLanguageEnglish ? 0 : 1);
         login->click();
-        ASSERT_NE(w.dlg.loginDialog(), nullptr);
-        EXPECT_EQ(w.dlg.loginDialog()->windowTitle().toStdString(), w.app.textUtf8("Login")) << language;
-        const auto* cancel = w.dlg.loginDialog()->findChild<QPushButton*>(QStringLiteral("c2"));
+        ASSERT_NE(w.dlg.chatLauncher().loginDialog(), nullptr);
+        EXPECT_EQ(w.dlg.chatLauncher().loginDialog()->windowTitle().toStdString(), w.app.textUtf8("Login")) << language;
+        const auto* cancel = w.dlg.chatLauncher().loginDialog()->findChild<QPushButton*>(QStringLiteral("c2"));
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text().toStdString(), w.app.textUtf8("cancel")) << language;
-        w.dlg.loginDialog()->reject();
+        w.dlg.chatLauncher().loginDialog()->reject();
     }
 }
 

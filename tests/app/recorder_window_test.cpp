@@ -5,6 +5,7 @@
 
 #include "app/app_settings.h"
 #include "app/configuration.h"
+#include "app/device_intake.h"
 #include "app/mirvale_app.h"
 #include "app/mirvale_dlg.h"
 #include "device/record_archive.h"
@@ -117,8 +118,8 @@ struct RecorderBench {
         app = std::make_unique<CMirvaleApp>(homeIn(dir), kLanguageEnglish, [](const std::string&) {});
         dlg = std::make_unique<CMirvaleDlg>(*app, BatchOptions{}, 1920, 1040, 1080, QStringLiteral("1.0.0.0"));
         QObject::connect(dlg.get(), &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
-        dlg->startRecorderWatch();
-        RecorderUi* ui = dlg->recorderUi();
+        dlg->deviceIntake().startRecorderWatch();
+        RecorderUi* ui = dlg->deviceIntake().recorderUi();
         ui->setPrompts({[this](QWidget*, const QString& t, bool) { told.push_back(t.toStdString()); },
                         [](QWidget*, const QString&) { return false; }});
         QObject::connect(ui, &RecorderUi::connectionFinished, [this] { ++connections; });
@@ -196,7 +197,7 @@ TEST(RecorderWindow, ARecorderLostMidDownloadLeavesNothingAndIsDownloadedNextTim
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 1000));
-    EXPECT_TRUE(b.dlg->recorderUi()->busy());
+    EXPECT_TRUE(b.dlg->deviceIntake().recorderUi()->busy());
     b.stopSimulator();
     ASSERT_TRUE(b.waitForConnections(1));
     EXPECT_EQ(b.told, std::vector<std::string>{b.app->textUtf8("recorderLost")});

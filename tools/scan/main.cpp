@@ -1,8 +1,16 @@
-// mirvale-scan: the page analysis of a whole recording as CSV, one line per page.
+// mirvale-scan: the page analysis of a whole recording as CSV, one line per page; on request
+// also the whole-record summary and the events, and the beats compared with reference beats.
 
-#include "scan.h"
+#include "record/replace_file.h"
+#include "review/page_scan.h"
+#include "review/record_review.h"
+#include "review/review_output.h"
+#include "scoring/beat_comparison.h"
+#include "scoring/reference_beats.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +23,12 @@ enum ExitCode {
     kExitCannotOpen = 3,
     kExitNotARecord = 4,
     kExitOutput = 5,
+    kExitReference = 6,
 };
 
 constexpr const char* kUsage =
-    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60]\n"
+    "Usage: mirvale-scan FILE [--speed 12.5|25|50] [--rows 3|4] [--pli 50|60] [--events OUT.csv] [--json]\n"
+    "                   [--reference ANN [--reference-rate HZ] [--score-only]]\n"
     "\n"
     "Reads the recording FILE page by page as the viewer pages it and prints, for every page,\n"
     "the analysis the viewer shows for it, as CSV on standard output:\n"
@@ -31,15 +41,57 @@ constexpr const char* kUsage =
     "  --speed MM_S   paper speed in mm/s: 12.5, 25 (default) or 50\n"
     "  --rows N       trace rows per page: 4 (default) or 3\n"
     "  --pli HZ       power-line filter at 50 or 60 Hz (default: off)\n"
+    "  --events OUT   write the events of the recording to the CSV file OUT:\n"
+    "                 kind,start,clock,duration,page,pages,class,level,verdict,advice,hr_min,hr_max,mark\n"
+    "                 a rhythm event is a run of consecutive pages above the normal rhythm level\n"
+    "                 (3 or 4) with the same class; every mark is an event of its own\n"
+    "  --json         print the whole-record summary and the events as JSON instead of the pages\n"
     "  --help         this text\n"
+    "\n"
+    "The summary: recorded and analysable duration (pages of level 2 or more), beats, heart rate\n"
+    "minimum, mean and maximum with their clock times, pages, duration and first occurrence of\n"
+    "every rhythm class, the worst level, the beats marked abnormal, the marks, and the\n"
+    "heart-rate variability (mean NN, SDNN, RMSSD, pNN50) when there are 5 minutes of\n"
+    "normal-to-normal intervals (between consecutive beats neither of which a page marked\n"
+    "abnormal, both on pages of level 2 or more). Beats, heart rates and intervals come from a\n"
+    "beat list that misses nothing at page edges: the page's detector runs over every 4 s per row\n"
+    "of the recording with 1 s before and 5 s after it, and beats found twice at an edge count\n"
+    "once. Verdicts are dictionary keys.\n"
+    "\n"
+    "Scoring the beat detection:\n"
+    "  --reference ANN       compare the pages' beats beat by beat with the reference beats in\n"
+    "                        ANN: a WFDB annotation file in the MIT format (.atr) or, when its\n"
+    "                        name ends in .csv, a CSV of beats (sample[,symbol] per line, an\n"
+    "                        optional header line; lines whose symbol is not a beat are left out)\n"
+    "  --reference-rate HZ   the sample rate of ANN's positions. Without it: an annotation file's\n"
+    "                        own time resolution, else the rate in the record header beside it\n"
+    "                        (100.atr -> 100.hea); a CSV is taken to be at the recording's rate\n"
+    "  --score-only          print only the comparison, not the pages\n"
+    "Only beat labels count (N L R B A a J S V r F e j n E / f Q ?). A reference beat and a\n"
+    "detected beat within 150 ms are a true positive (TP); reference beats left alone are false\n"
+    "negatives (FN), detected ones false positives (FP); Se = TP/(TP+FN), +P = TP/(TP+FP). The\n"
+    "counts are given once for all beats and once without the beats within 0.5 s of a page's\n"
+    "start or end. The beat list of the whole recording that misses nothing at page edges (see\n"
+    "the summary above) is scored too, on a line of its own:\n"
+    "  # record-score tp=N fn=N fp=N se=X ppv=X outside=N\n"
+    "The comparison follows the CSV; each of its lines starts with '#', the last one reads\n"
+    "  # score tp=N fn=N fp=N se=X ppv=X edge_tp=N edge_fn=N edge_fp=N edge_se=X edge_ppv=X outside=N\n"
+    "with se and ppv as fractions to 4 decimals, '-' when not defined, and outside the reference\n"
+    "beats beyond the recording's end (a reference of a longer record), which are not counted.\n"
     "\n"
     "The file is only read, never changed.\n"
     "Exit status: 0 done, 2 bad command line, 3 the file cannot be opened, 4 the file is not a\n"
-    "recording, 5 the output could not be written.\n";
+    "recording, 5 the output or the events file could not be written,\n"
+    "6 the reference cannot be read.\n";
 
 struct Arguments {
     mirvale::ScanOptions options;
     std::string file;
+    std::string eventsFile;
+    bool json = false;
+    std::string reference;
+    std::optional<double> referenceRate;
+    bool scoreOnly = false;
     bool help = false;
 };
 
@@ -61,10 +113,15 @@ std::optional<int> speedRow(std::string_view value)
 }
 
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
-std::optional<std::string> applyOption(std::string_view name, std::string_view value, mirvale::ScanOptions& options)
+std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
+    mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
-    if (name == "--speed") {
+    if (name == "--events") {
+        if (value.empty())
+            return "invalid --events '': expected the name of a file";
+        args.eventsFile = value;
+    } else if (name == "--speed") {
         const auto row = speedRow(value);
         if (!row)
             return shown + "12.5, 25 or 50";
@@ -77,13 +134,22 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value != "50" && value != "60")
             return shown + "50 or 60";
         options.mainsHz = value == "50" ? 50 : 60;
+    } else if (name == "--reference") {
+        if (value.empty())
+            return "option '--reference' needs a file";
+        args.reference = value;
+    } else if (name == "--reference-rate") {
+        args.referenceRate = mirvale::referenceRate(value);
+        if (!args.referenceRate)
+            return shown + "samples per second between 1 and 100000";
     }
     return std::nullopt;
 }
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli";
+    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--reference" ||
+           name == "--reference-rate";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.
@@ -106,6 +172,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             args.help = true;
             continue;
         }
+        if (arg == "--json") {
+            args.json = true;
+            continue;
+        }
+        if (arg == "--score-only") {
+            args.scoreOnly = true;
+            continue;
+        }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         if (!takesValue(name))
@@ -118,11 +192,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         } else {
             return usageError("option '" + std::string(name) + "' needs a value");
         }
-        if (const auto error = applyOption(name, value, args.options))
+        if (const auto error = applyOption(name, value, args))
             return usageError(*error);
     }
     if (!args.help && args.file.empty())
         return usageError("no recording given");
+    if (args.reference.empty() && (args.referenceRate || args.scoreOnly))
+        return usageError(std::string(args.scoreOnly ? "--score-only" : "--reference-rate") + " needs --reference");
     return std::nullopt;
 }
 
@@ -134,9 +210,70 @@ int exitCodeFor(mirvale::ScanStatus status)
     case mirvale::ScanStatus::CannotOpen:
         return kExitCannotOpen;
     case mirvale::ScanStatus::NotARecord:
+    case mirvale::ScanStatus::Cancelled:  // nothing stops the command's scan
         return kExitNotARecord;
     }
     return kExitNotARecord;
+}
+
+int outputFailed()
+{
+    std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
+    return kExitOutput;
+}
+
+// The pages' beats and the edge-free beat list of the whole recording against the reference.
+std::string scoreReport(const Arguments& args, const mirvale::ReferenceBeats& reference,
+                        const mirvale::RecordReview& review)
+{
+    const double rate = review.recording.sampleRate;
+    const double referenceRate = reference.sampleRate.value_or(rate);
+    std::vector<std::int64_t> pageBeats;
+    std::vector<mirvale::PageSpan> pages;
+    for (const mirvale::PageReport& page : review.pages) {
+        pageBeats.insert(pageBeats.end(), page.beats.begin(), page.beats.end());
+        pages.push_back({page.firstSample, page.sampleCount});
+    }
+    std::sort(pageBeats.begin(), pageBeats.end());
+    std::vector<std::int64_t> recordBeats;
+    for (const mirvale::RecordBeat& beat : review.beats)
+        recordBeats.push_back(beat.sample);
+    const auto positions = mirvale::atRate(reference.samples, referenceRate, rate);
+    const std::string name = "'" + args.reference + "'";
+    return mirvale::recordBeatsReport(mirvale::compareBeats(positions, recordBeats, rate, pages), name) +
+           mirvale::comparisonReport(mirvale::compareBeats(positions, pageBeats, rate, pages), name, referenceRate,
+                                     rate);
+}
+
+// The summary, the events and the scores: the whole recording is reviewed first, then written.
+int review(const Arguments& args, const mirvale::ReferenceBeats* reference)
+{
+    const auto outcome = mirvale::reviewRecord(args.file, args.options);
+    if (outcome.status != mirvale::ScanStatus::Ok) {
+        std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
+        return exitCodeFor(outcome.status);
+    }
+    const mirvale::RecordReview& review = outcome.review;
+    if (!args.eventsFile.empty()) {
+        int error = 0;
+        if (!mirvale::replaceFileContents(args.eventsFile, mirvale::eventsCsv(review), nullptr, &error)) {
+            std::fprintf(stderr, "mirvale-scan: cannot write '%s': %s\n", args.eventsFile.c_str(),
+                         error ? std::strerror(error) : "failed");
+            return kExitOutput;
+        }
+    }
+    if (args.json) {
+        std::fputs(mirvale::reviewJson(review, args.file).c_str(), stdout);
+    } else if (!review.pages.empty() && !args.scoreOnly) {
+        std::printf("%s\n", mirvale::csvHeader().c_str());
+        for (const mirvale::PageReport& page : review.pages)
+            std::printf("%s\n", mirvale::csvLine(page).c_str());
+    }
+    if (reference)
+        std::fputs(scoreReport(args, *reference, review).c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
+    return kExitOk;
 }
 
 }  // namespace
@@ -151,6 +288,21 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     }
 
+    // The reference is read first: a bad one is told before the scan's work.
+    if (!args.reference.empty()) {
+        const mirvale::ReferenceOutcome reference = mirvale::readReferenceBeats(args.reference, args.referenceRate);
+        if (reference.status != mirvale::ReferenceStatus::Ok) {
+            std::fprintf(stderr, "mirvale-scan: %s%s\n", reference.message.c_str(),
+                         reference.status == mirvale::ReferenceStatus::NoRate ? "; give it with --reference-rate HZ"
+                                                                              : "");
+            return kExitReference;
+        }
+        return review(args, &reference.beats);
+    }
+    if (args.json || !args.eventsFile.empty())
+        return review(args, nullptr);
+
+    // The pages alone are written as they come, so memory stays flat however long the recording.
     bool headerWritten = false;
     const auto outcome = mirvale::scanRecord(args.file, args.options, [&](const mirvale::PageReport& report) {
         if (!headerWritten) {
@@ -163,9 +315,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mirvale-scan: %s\n", outcome.message.c_str());
         return exitCodeFor(outcome.status);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "mirvale-scan: cannot write the output\n");
-        return kExitOutput;
-    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return outputFailed();
     return kExitOk;
 }

@@ -1,7 +1,7 @@
 // The whole-record scan: paging as the viewer pages, the rhythm classes of synthetic rhythms,
 // the command line, and a real recording when the shared recordings are present.
 
-#include "scan.h"
+#include "review/page_scan.h"
 #include "synth.h"
 #include "display/display_page.h"
 #include "display/page_geometry.h"

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "review/page_scan.h"
 
 #include "analysis/analysis_result.h"
 #include "analysis/detection.h"
@@ -7,6 +7,7 @@
 #include "display/page_cursor.h"
 #include "display/page_geometry.h"
 #include "display/paint_analysis.h"
+#include "display/rhythm_verdict.h"
 #include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/record_file_io.h"
@@ -31,11 +32,13 @@ struct OpenedRecord {
     std::int64_t fileLength = 0;
     int sampleRate = 0;
     std::int64_t dataBytes = 0;
+    LocalDateTime start;
+    EcgMarks marks;
 };
 
 ScanOutcome failure(ScanStatus status, std::string message)
 {
-    return {status, std::move(message), 0};
+    return {status, std::move(message), 0, {}};
 }
 
 std::string quoted(const std::filesystem::path& file)
@@ -65,8 +68,11 @@ ScanOutcome openForScan(const std::filesystem::path& file, OpenedRecord& record)
                                                    std::to_string(record.fileLength) + " bytes is outside 129 .. 2^31 - 1");
     }
     record.sampleRate = header->sampleRate;
-    const EcgMarks marks = readMarks(record.file, record.fileLength);
-    record.dataBytes = dataBytes(record.fileLength, static_cast<int>(marks.markSample.size()));
+    record.marks = readMarks(record.file, record.fileLength);
+    record.dataBytes = dataBytes(record.fileLength, static_cast<int>(record.marks.markSample.size()));
+    // The times the viewer shows: those of the header as its repair would leave it.
+    const auto shown = repairedRecordHeader(record.file);
+    record.start = recordStart(shown ? *shown : *header);
     return {};
 }
 
@@ -83,22 +89,28 @@ SampleReader sampleReader(const OpenedRecord& record)
 }
 
 PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, const PaintAnalysis& paint,
-                      std::int64_t number)
+                      std::int64_t number, const LocalDateTime& recordStart)
 {
     PageReport report;
     report.page = number;
     report.startSeconds = cursor.pageStartSeconds;
+    report.firstSample = cursor.firstSample();
+    report.sampleCount = cursor.pageSamples();
+    report.clock = addSeconds(recordStart, cursor.pageStartSeconds);
     report.heartRate = state.heartRate;
     report.rhythmClass = state.rhythmClass;
     const RhythmVerdict verdict = paintVerdict(state, paint);
     report.rhythmLevel = verdict.level;
     report.rhythmKey = verdict.rhythmKey;
+    report.adviceKey = verdict.adviceKey;
     report.varRR = state.varRR;
     report.ratio = state.ratio;
     report.clusters = paint.shownClusters;
-    const std::int64_t first = cursor.firstSample();
+    const std::int64_t first = report.firstSample;
     for (std::int32_t j = 0; j < state.beatCount && j < kMaxBeats; ++j)
         report.beats.push_back(first + state.beats[static_cast<std::size_t>(j)]);
+    for (const std::int32_t beat : markedAbnormalBeats(state))
+        report.abnormalBeats.push_back(first + beat);
     return report;
 }
 
@@ -219,7 +231,7 @@ void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
 }  // namespace
 
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
-                       const std::function<void(const PageReport&)>& onPage)
+                       const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)
 {
     OpenedRecord record;
     ScanOutcome outcome = openForScan(file, record);
@@ -228,6 +240,18 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
 
     const PageGeometry geometry = pageGeometry(options.rowsPerPage, speedDivisorForRow(options.speedRow).value_or(4),
                                                record.sampleRate);
+    ScannedRecording& scanned = outcome.recording;
+    scanned.sampleRate = record.sampleRate;
+    scanned.samples = record.dataBytes / kSampleBytes;
+    scanned.pageSamples = geometry.pageSamples();
+    // Paging goes on while bytes are left, a partial sample too.
+    scanned.pages = std::max<std::int64_t>(pageSliderMaximum(firstPageCursor(kDataStart, record.dataBytes), geometry) + 1, 1);
+    scanned.unitSamples = std::int64_t{geometry.rowsPerPage} * 4 * record.sampleRate;
+    scanned.start = record.start;
+    scanned.markSample = record.marks.markSample;
+    scanned.markClock = record.marks.markClock;
+    if (hooks.opened)
+        hooks.opened(scanned);
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
     DisplayPage page(sampleReader(record), kDataStart, record.dataBytes, geometry, powerLine);
 
@@ -245,17 +269,28 @@ ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& opt
             reader.join();
         }
     } joinReader{queue, reader};
+    const std::stop_callback stopReader(hooks.stop, [&queue] { queue.stop(); });
 
     AnalysisResult state;
     RrList rrList{};
     PaintAnalysis paint;
     while (std::optional<ReadPage> read = queue.pop()) {
+        if (hooks.stop.stop_requested())
+            break;
         state.analysisPending = true;  // the page was converted since the last pass
         rrList = read->rrList;
         analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
         ++outcome.pages;
-        onPage(pageReport(read->cursor, state, paint, outcome.pages));
+        onPage(pageReport(read->cursor, state, paint, outcome.pages, record.start));
+        if (hooks.filtered)
+            hooks.filtered(read->cursor.firstSample(), read->samples);
         queue.recycle(std::move(read->samples));
+        if (hooks.progress)
+            hooks.progress(outcome.pages, scanned.pages);
+    }
+    if (hooks.stop.stop_requested()) {
+        outcome.status = ScanStatus::Cancelled;
+        outcome.message = "stopped";
     }
     return outcome;
 }
