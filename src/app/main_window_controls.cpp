@@ -75,6 +75,10 @@ MainWindowControls::MainWindowControls(QWidget* content, const MainWindowLayout&
     button(MainsButton)->setText(QString::fromLatin1(mainsCaption(model.settings().mains50Hz)));
     for (const ControlId id : {PreviousPage, NextPage, PreviousMark, NextMark})
         button(id)->setEnabled(false);
+    exportButton_ = new QPushButton(content);
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
+    exportButton_->setGeometry(layout.exportButton.x, layout.exportButton.y, layout.exportButton.width,
+                               layout.exportButton.height);
     pagePosition_ = new QLabel(content);
     pagePosition_->setObjectName(QStringLiteral("pagePosition"));
     pagePosition_->setGeometry(layout.pagePosition.x, layout.pagePosition.y, layout.pagePosition.width,
@@ -131,6 +135,9 @@ void MainWindowControls::retext(const TextLookup& lookup)
              {ResultWarning, "resultWarnning"},
              {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
         label(id)->setText(text(key));
+    exportButton_->setText(text("export"));
+    exportButton_->setToolTip(text("exportTitle"));
+    fitText(exportButton_);
     check(Invert)->setText(text("invert"));
     check(PowerLineFilter)->setText(text("removePLI"));
     button(PreviousPage)->setToolTip(text("tipPrevPage"));

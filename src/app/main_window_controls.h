@@ -49,6 +49,7 @@ public:
     CMouMseTreeCtrl* explorerTree() const { return explorer_; }
     CTreeCtrlEx* recordsTree() const { return records_; }
     QLabel* pagePosition() const { return pagePosition_; }
+    QPushButton* exportButton() const { return exportButton_; }
 
     // The captions of the language now in use.
     void retext(const TextLookup& text);
@@ -66,6 +67,7 @@ private:
     CMouMseTreeCtrl* explorer_ = nullptr;
     CTreeCtrlEx* records_ = nullptr;
     QLabel* pagePosition_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
 };
 
 }  // namespace mirvale

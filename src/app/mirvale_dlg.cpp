@@ -10,6 +10,7 @@
 #include "app/file_browser_trees.h"
 #include "app/qt_translation.h"
 #include "app/remark_editor.h"
+#include "app/export_actions.h"
 #include "app/report_actions.h"
 #include "app/window_widgets.h"
 #include "display/screen_widgets.h"
@@ -110,6 +111,7 @@ void CMirvaleDlg::createControls()
     trees_ = new FileBrowserTrees(app_, controls_->explorerTree(), controls_->recordsTree(), this);
     remark_ = new RemarkEditor(record_, controls_->edit(RemarkEdit), controls_->edit(SavedRemark), controls_->button(RemarkTick), this);
     reports_ = new ReportActions(app_, model_, record_, options_.pngScale, this);
+    exports_ = new ExportActions(app_, model_, this);
 }
 
 void CMirvaleDlg::connectControls()
@@ -157,6 +159,9 @@ void CMirvaleDlg::connectControls()
     connect(controls_->button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
     connect(controls_->button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
     connect(controls_->button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
+    connect(exports_, &ExportActions::warning, this, &CMirvaleDlg::warn);
+    connect(exports_, &ExportActions::finished, this, [this] { controls_->control(RecordsTree)->setFocus(); });
+    connect(controls_->exportButton(), &QPushButton::clicked, this, [this] { rememberRecord(); exports_->exportRecord(); });
     connect(controls_->button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
     connect(controls_->button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
     connect(controls_->button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
@@ -408,6 +413,7 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence::Open, Qt::WindowShortcut, [this] { rememberRecord(); chooseRecordFile(); });
     add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
     add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_E), Qt::WindowShortcut, [this] { rememberRecord(); exports_->exportRecord(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
     const auto page = [this](auto move) {
         return [this, move] {

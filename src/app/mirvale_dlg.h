@@ -27,6 +27,7 @@ class MainWindowControls;
 class UpdateCheckUi;
 class RemarkEditor;
 class ReportActions;
+class ExportActions;
 struct BatchOutcome;
 struct BatchWriters;
 
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<ChatLauncher> chat_;
     RemarkEditor* remark_ = nullptr;
     ReportActions* reports_ = nullptr;
+    ExportActions* exports_ = nullptr;
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
 };

@@ -71,6 +71,10 @@ TEST(MainWindowControls, EveryCaptionHasItsTextInBothLanguages)
             EXPECT_FALSE(c.controls.label(id)->text().trimmed().isEmpty()) << controlNumber(id) << " " << language;
         EXPECT_EQ(c.controls.button(OpenButton)->text().toStdString(), c.text("open"));
         EXPECT_EQ(c.controls.check(Invert)->text().toStdString(), c.text("invert"));
+        EXPECT_EQ(c.controls.exportButton()->text().toStdString(), c.text("export"));
+        EXPECT_EQ(c.controls.exportButton()->geometry(),
+                  QRect(c.layout.exportButton.x, c.layout.exportButton.y, c.layout.exportButton.width,
+                        c.layout.exportButton.height));
         EXPECT_FALSE(c.controls.button(NextPage)->toolTip().isEmpty());
     }
 }
