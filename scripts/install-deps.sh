@@ -16,6 +16,7 @@ packages=(
   prosody openssl gnome-keyring dbus dbus-x11 python3-aiosmtpd
   faketime shared-mime-info locales
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
+  libedf-dev python3-mne
 )
 
 missing=()

@@ -29,6 +29,7 @@ enum class ControlId : int {
     NextMark = 1029,
     SettingsButton = 1166,  // hidden
     LoginButton = 1054,     // the telemedicine login
+    ExportButton = 1191,    // the export to EDF+/BDF+, after the row
     OverviewButton = 1190,  // the record overview, after the page position
     // The information column.
     UserNameLabel = 1019,

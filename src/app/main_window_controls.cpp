@@ -65,7 +65,7 @@ MainWindowControls::MainWindowControls(QWidget* content, const MainWindowLayout&
     offsetSlider(PanelOffset, model.layout().panelHeight, model.settings().panelOffset);
 
     for (const ControlId id : {OpenButton, PreviousPage, NextPage, PngButton, PrintButton, PreviousMark, NextMark,
-                               SettingsButton, LoginButton, MainsButton, RemarkTick, OverviewButton})
+                               SettingsButton, LoginButton, MainsButton, RemarkTick, ExportButton, OverviewButton})
         place(id, new QPushButton(content));
     button(PreviousPage)->setIcon(drawnIcon('<'));
     button(NextPage)->setIcon(drawnIcon('>'));
@@ -123,7 +123,8 @@ void MainWindowControls::retext(const TextLookup& lookup)
     const auto text = [&lookup](const char* key) { return qs(lookup(key)); };
     for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
              {OpenButton, "open"}, {PngButton, "PNG"}, {SettingsButton, "setting"}, {LoginButton, "link"},
-             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}, {OverviewButton, "overview"}})
+             {PreviousMark, "prevMark"}, {NextMark, "nextMark"}, {ExportButton, "export"},
+             {OverviewButton, "overview"}})
         button(id)->setText(text(key));
     for (const auto& [id, key] : std::initializer_list<std::pair<ControlId, const char*>>{
              {UserNameLabel, "userName"}, {RemarkLabel, "mremark"}, {GainLabel, "gain"}, {SpeedLabel, "speed"},
@@ -131,6 +132,7 @@ void MainWindowControls::retext(const TextLookup& lookup)
              {ResultWarning, "resultWarnning"},
              {HelpLabel, "help"}, {PowerLineLabel, "PLI"}})
         label(id)->setText(text(key));
+    button(ExportButton)->setToolTip(text("exportTitle"));
     check(Invert)->setText(text("invert"));
     check(PowerLineFilter)->setText(text("removePLI"));
     button(PreviousPage)->setToolTip(text("tipPrevPage"));

@@ -44,7 +44,10 @@ MainWindowLayout mainWindowLayout(int workRight, int workBottom, int captionHeig
         c[id] = {x, c[PageSlider].bottom(), widths.at(id), 30};
         x += widths.at(id);
     }
-    // The page position as text, after the last button.
+    // The export, which the recorder's own window did not have, after the row; then the page
+    // position as text.
+    c[ExportButton] = {x, c[PageSlider].bottom(), wide, 30};
+    x += wide;
     layout.pagePosition = {x + 10, c[PageSlider].bottom(), std::min(200, c[PageSlider].right() - x - 10), 30};
     // The record overview's button follows the page position, so the row's own places stay.
     const int overviewX = layout.pagePosition.right() + 10;

@@ -34,7 +34,7 @@ struct MainWindowLayout {
     ControlRect remarkRect;               // a click inside it starts editing the remark
     ControlRect explorerNarrow;           // the explorer tree at rest
     ControlRect explorerWide;             // the explorer tree while the mouse rests on it
-    ControlRect pagePosition;             // "page 12 of 57", after the bottom row of buttons
+    ControlRect pagePosition;             // "page 12 of 57", after the export button
 };
 
 // The layout for a work area whose right and bottom edges are `workRight` and `workBottom`,

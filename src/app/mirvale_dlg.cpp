@@ -5,8 +5,9 @@
 #include "app/chat_launcher.h"
 #include "app/configuration.h"
 #include "app/device_intake.h"
-#include "app/main_window_controls.h"
+#include "app/export_actions.h"
 #include "app/file_browser_trees.h"
+#include "app/main_window_controls.h"
 #include "app/mirvale_app.h"
 #include "app/overview_launcher.h"
 #include "app/qt_translation.h"
@@ -117,6 +118,7 @@ void CMirvaleDlg::createControls()
         [this](const std::filesystem::path& path, MemoryRecord memory) { showInMemory(path, std::move(memory)); },
         [this](const QString& message) { warn(message); });
     overview_ = new OverviewLauncher(app_, this);
+    exports_ = new ExportActions(app_, model_, this);
 }
 
 void CMirvaleDlg::connectControls()
@@ -164,6 +166,9 @@ void CMirvaleDlg::connectControls()
     connect(controls_->button(OpenButton), &QPushButton::clicked, this, [this] { rememberRecord(); chooseRecordFile(); });
     connect(controls_->button(PrintButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->printReport(); });
     connect(controls_->button(PngButton), &QPushButton::clicked, this, [this] { rememberRecord(); reports_->savePngReport(); });
+    connect(exports_, &ExportActions::warning, this, &CMirvaleDlg::warn);
+    connect(exports_, &ExportActions::finished, this, [this] { controls_->control(RecordsTree)->setFocus(); });
+    connect(controls_->button(ExportButton), &QPushButton::clicked, this, [this] { rememberRecord(); exports_->exportRecord(); });
     connect(controls_->button(PreviousPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousPage(); pageRead(); });
     connect(controls_->button(NextPage), &QPushButton::clicked, this, [this] { rememberRecord(); model_.nextPage(); pageRead(); });
     connect(controls_->button(PreviousMark), &QPushButton::clicked, this, [this] { rememberRecord(); model_.previousMark(); pageRead(); });
@@ -449,6 +454,7 @@ void CMirvaleDlg::addShortcuts()
     add(QKeySequence::Open, Qt::WindowShortcut, [this] { rememberRecord(); chooseRecordFile(); });
     add(QKeySequence::Print, Qt::WindowShortcut, [this] { rememberRecord(); reports_->printReport(); });
     add(QKeySequence::Save, Qt::WindowShortcut, [this] { rememberRecord(); reports_->savePngReport(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_E), Qt::WindowShortcut, [this] { rememberRecord(); exports_->exportRecord(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::WindowShortcut, [this] { close(); });
     add(kOverviewShortcut, Qt::WindowShortcut, [this] { overview_->open(); });
     const auto page = [this](auto move) {

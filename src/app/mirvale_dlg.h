@@ -28,6 +28,7 @@ class OverviewLauncher;
 class UpdateCheckUi;
 class RemarkEditor;
 class ReportActions;
+class ExportActions;
 class RecordingImport;
 struct MemoryRecord;
 struct BatchOutcome;
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<ChatLauncher> chat_;
     RemarkEditor* remark_ = nullptr;
     ReportActions* reports_ = nullptr;
+    ExportActions* exports_ = nullptr;
     RecordingImport* import_ = nullptr;
     OverviewLauncher* overview_ = nullptr;
     std::filesystem::path fallbackRecord_;

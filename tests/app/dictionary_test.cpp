@@ -378,6 +378,9 @@ const std::vector<std::string> kRequiredKeys = {
     "SettingDlg.Caption", "explorerTree.root", "desktop",
     // Display and reports.
     "abnormal", "multiLead", "printTime", "printTitle", "file", "PLIRemove", "ClusterW", "openWave",
+    // Export to EDF+/BDF+.
+    "export", "exportTitle", "exportBdf", "exportEdf", "exportAnnotate", "exportProgress", "exportDone",
+    "exportScaled", "exportPadded", "exportNameReplaced", "exportFailed",
     // Analysis results and heart-rate classes.
     "RhythmAnalysis1", "RhythmAnalysis2", "RhythmAnalysis3", "RhythmAnalysis4", "RhythmAnalysis5",
     "RhythmAnalysis6", "RhythmAnalysis7", "RhythmAnalysis8", "RhythmAnalysis9", "RhythmAnalysis10",

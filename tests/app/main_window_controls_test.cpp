@@ -64,13 +64,14 @@ TEST(MainWindowControls, EveryCaptionHasItsTextInBothLanguages)
         Controls c;
         c.app.SwitchLanguage(language);
         c.controls.retext([&c](std::string_view key) { return c.text(key); });
-        for (const ControlId id : {OpenButton, PngButton, LoginButton, PreviousMark, NextMark})
+        for (const ControlId id : {OpenButton, PngButton, LoginButton, PreviousMark, NextMark, ExportButton, OverviewButton})
             EXPECT_FALSE(c.controls.button(id)->text().trimmed().isEmpty()) << controlNumber(id) << " " << language;
         for (const ControlId id : {UserNameLabel, RemarkLabel, GainLabel, SpeedLabel, ResultWarning, HelpLabel,
                                    PowerLineLabel})
             EXPECT_FALSE(c.controls.label(id)->text().trimmed().isEmpty()) << controlNumber(id) << " " << language;
         EXPECT_EQ(c.controls.button(OpenButton)->text().toStdString(), c.text("open"));
         EXPECT_EQ(c.controls.check(Invert)->text().toStdString(), c.text("invert"));
+        EXPECT_EQ(c.controls.button(ExportButton)->text().toStdString(), c.text("export"));
         EXPECT_FALSE(c.controls.button(NextPage)->toolTip().isEmpty());
     }
 }

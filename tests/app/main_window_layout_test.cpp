@@ -69,8 +69,11 @@ TEST(MainWindowLayout, NothingCoversThePageSliderOrTheInformationColumn)
             }
         }
         EXPECT_FALSE(overlap(l.pagePosition, slider));
+        const ControlRect& exportButton = l.controls.at(ControlId::ExportButton);
+        EXPECT_EQ(exportButton.y, slider.bottom());
+        EXPECT_GE(exportButton.x, l.controls.at(kBottomRow[std::size(kBottomRow) - 1]).right());
+        EXPECT_GE(l.pagePosition.x, exportButton.right());
         EXPECT_LE(l.pagePosition.right(), l.contentWidth);
-        EXPECT_GE(l.pagePosition.x, l.controls.at(kBottomRow[std::size(kBottomRow) - 1]).right());
         EXPECT_GE(l.pagePosition.width, 120) << "room for the page position at " << right << "x" << bottom;
 
         // The verdict and the advice have two lines each, beside nothing, above the remark.

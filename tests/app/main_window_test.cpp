@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QImage>
 #include <fstream>
 #include <QLabel>
@@ -254,6 +255,59 @@ TEST(MainWindow, EnterAndEscapeLeaveTheWindowOpenAndCtrlQClosesItRememberingTheR
     QTest::keyClick(&w.dlg, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.dlg.isVisible());
     EXPECT_EQ(readLastRecordPath(w.app.lastRecordFile()), file.string());
+}
+
+// The Export button and Ctrl+E ask for the file in the language shown; the export runs and ends
+// with its message.
+TEST(MainWindow, ExportButtonAndCtrlEExportTheRecording)
+{
+    for (const int language : {kLanguageEnglish, kLanguageChinese}) {
+        SCOPED_TRACE(language);
+        Window w(1920, 1040, language);
+        const auto file = w.recording(minutes(1));
+        w.dlg.show();
+        w.dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
+        ASSERT_TRUE(w.dlg.OpenRecordFile(file));
+        auto* button = w.dlg.findChild<QPushButton*>(QStringLiteral("c%1").arg(controlNumber(ControlId::ExportButton)));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), w.app.textUtf8("export"));
+
+        // The dialog asks; the first time it is answered with a file and the verdicts, then given up.
+        QStringList asked;
+        QString output = QString::fromStdString((w.dir / "out.bdf").string());
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QStringLiteral("exportDialog"))
+                return;
+            auto* annotate = dialog->findChild<QCheckBox*>(QStringLiteral("exportAnnotate"));
+            asked << dialog->windowTitle() + QLatin1Char('|') + (annotate ? annotate->text() : QString());
+            if (asked.size() == 1) {
+                annotate->setChecked(true);
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(output);
+                static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.dlg.findChild<QMessageBox*>(QStringLiteral("exportResult")); }, 60000));
+        EXPECT_TRUE(w.dlg.findChild<QMessageBox*>(QStringLiteral("exportResult"))->text().contains(output))
+            << w.dlg.findChild<QMessageBox*>(QStringLiteral("exportResult"))->text().toStdString();
+        EXPECT_TRUE(std::filesystem::is_regular_file(w.dir / "out.bdf"));
+        // The message is closed as the user closes it, which gives the window back its keys.
+        w.dlg.findChild<QMessageBox*>(QStringLiteral("exportResult"))->accept();
+        w.dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
+        QTest::keyClick(&w.dlg, Qt::Key_E, Qt::ControlModifier);
+        ASSERT_EQ(asked.size(), 2) << "Ctrl+E did not ask";
+        const QString expected = QString::fromStdString(w.app.textUtf8("exportTitle") + "|" + w.app.textUtf8("exportAnnotate"));
+        EXPECT_EQ(asked[0], expected);
+        EXPECT_EQ(asked[1], expected);
+    }
 }
 
 TEST(MainWindow, AFileThatIsNotARecordLeavesBareCaptions)
