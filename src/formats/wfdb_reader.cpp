@@ -110,16 +110,16 @@ std::optional<LocalDateTime> startOf(const std::vector<std::string>& fields, std
 // "212", "16+512", "16x2", "16:3" (the skew is taken as 0).
 void parseFormat(const std::filesystem::path& file, int line, const std::string& text, WfdbSignal& signal)
 {
-    const std::string_view spec = text;
-    const std::size_t digits = std::min(spec.find_first_not_of("0123456789"), spec.size());
-    const auto format = number<int>(spec.substr(0, digits));
+    const std::string_view field = text;
+    const std::size_t digits = std::min(field.find_first_not_of("0123456789"), field.size());
+    const auto format = number<int>(field.substr(0, digits));
     if (!format)
         fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no storage format");
     if (*format != 16 && *format != 212)
         fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": storage format " + std::to_string(*format) +
                                               " is not supported (16 and 212 are)");
     signal.format = *format;
-    std::string_view rest = spec.substr(digits);
+    std::string_view rest = field.substr(digits);
     if (!rest.empty() && rest[0] == 'x') {
         const std::size_t end = std::min(rest.find_first_of(":+", 1), rest.size());
         const auto perFrame = number<int>(rest.substr(1, end - 1));
@@ -149,24 +149,24 @@ void parseFormat(const std::filesystem::path& file, int line, const std::string&
 void parseGain(const std::filesystem::path& file, int line, const std::string& text, WfdbSignal& signal,
                bool& baselineGiven)
 {
-    std::string_view spec = text;
-    const std::size_t slash = spec.find('/');
+    std::string_view field = text;
+    const std::size_t slash = field.find('/');
     if (slash != std::string_view::npos) {
-        signal.unit = std::string(spec.substr(slash + 1));
-        spec = spec.substr(0, slash);
+        signal.unit = std::string(field.substr(slash + 1));
+        field = field.substr(0, slash);
     }
-    const std::size_t paren = spec.find('(');
+    const std::size_t paren = field.find('(');
     if (paren != std::string_view::npos) {
-        if (spec.back() != ')')
+        if (field.back() != ')')
             fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' is no valid gain");
-        const auto baseline = number<double>(spec.substr(paren + 1, spec.size() - paren - 2));
+        const auto baseline = number<double>(field.substr(paren + 1, field.size() - paren - 2));
         if (!baseline)
             fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": '" + text + "' has no valid baseline");
         signal.baseline = *baseline;
         baselineGiven = true;
-        spec = spec.substr(0, paren);
+        field = field.substr(0, paren);
     }
-    const auto gain = number<double>(spec);
+    const auto gain = number<double>(field);
     if (!gain || *gain < 0.0)
         fail(FormatStatus::BadFile, file, "line " + std::to_string(line) + ": gain '" + text + "' is not a positive number");
     signal.gain = *gain == 0.0 ? kDefaultGain : *gain;
