@@ -63,14 +63,20 @@ std::string pagingText(const ScanOptions& o, const TextLookup& text)
     return line;
 }
 
-// Label and value lines, the value at `valueX`.
+// Label and value lines, the value at `valueX`; a value too long for its column goes on over
+// the lines below it.
 int drawRows(QPainter& p, int x, int valueX, int y, const std::vector<SummaryRow>& rows)
 {
     const int line = mm(4.6);
+    const int valueWidth = mm(90);
     for (const SummaryRow& row : rows) {
+        const QString value = qs(row.value);
+        const int height =
+            std::max(line, p.fontMetrics().boundingRect(QRect(0, 0, valueWidth, line * 4), Qt::TextWordWrap, value).height());
+        const int lines = (height + line - 1) / line;
         p.drawText(QRect(x, y, valueX - x, line), Qt::AlignLeft | Qt::AlignVCenter, qs(row.label));
-        p.drawText(QRect(valueX, y, mm(90), line), Qt::AlignLeft | Qt::AlignVCenter, qs(row.value));
-        y += line;
+        p.drawText(QRect(valueX, y, valueWidth, line * lines), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, value);
+        y += line * lines;
     }
     return y;
 }
