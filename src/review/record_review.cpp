@@ -16,11 +16,11 @@ ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions&
     review.options = options;
 
     // The edge-free beats are detected from the same filtered samples the pages are analysed
-    // from, page by page as they come.
+    // from, page by page as they come, on threads of their own beside the pages' workers.
     std::optional<EdgeFreeBeats> edgeFree;
     ScanHooks hooks;
     hooks.opened = [&](const ScannedRecording& recording) {
-        edgeFree.emplace(recording.sampleRate, recording.unitSamples, recording.samples);
+        edgeFree.emplace(recording.sampleRate, recording.unitSamples, recording.samples, workersForCores());
     };
     hooks.filtered = [&](std::int64_t, std::span<const std::int32_t> samples) { edgeFree->add(samples); };
     hooks.progress = progress;
