@@ -47,7 +47,7 @@ ReviewJob::ReviewJob(std::filesystem::path file, ScanOptions options, Progress p
     : worker_([file = std::move(file), options, progress = std::move(progress),
                done = std::move(done)](std::stop_token stop) {
           // A background job: the window's own thread comes first when the cores are busy. The
-          // page reader this thread starts inherits the lower priority.
+          // workers this thread starts inherit the lower priority.
           ::setpriority(PRIO_PROCESS, 0, kReviewJobNice);
           ReviewOutcome outcome;
           try {
