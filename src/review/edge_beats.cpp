@@ -10,9 +10,10 @@ namespace mirvale {
 
 namespace {
 
-// Stretches waiting per thread to be merged: enough to keep the threads busy, few enough to keep
-// memory flat.
-constexpr std::size_t kStretchesAheadPerThread = 3;
+// Stretches go to the threads in runs, and a few runs per thread wait to be merged: enough to
+// keep the threads busy and the hand-overs few, little enough to keep memory flat.
+constexpr std::size_t kStretchesPerRun = 8;
+constexpr std::size_t kRunsAheadPerThread = 3;
 
 // The beats the detector finds in [from, to) of the stream, ascending, from `window`, the
 // stream's samples from `first` on.
@@ -37,7 +38,7 @@ std::vector<std::int64_t> stretchBeats(int sampleRate, std::span<const std::int3
 
 EdgeFreeBeats::EdgeFreeBeats(int sampleRate, std::int64_t stretchSamples, std::int64_t totalSamples, unsigned threads)
     : sampleRate_(sampleRate), stretch_(std::max<std::int64_t>(stretchSamples, 1)), total_(totalSamples),
-      ahead_(kStretchesAheadPerThread * threads), work_(threads)
+      ahead_(kRunsAheadPerThread * threads), work_(threads)
 {
 }
 
@@ -50,6 +51,7 @@ void EdgeFreeBeats::add(std::span<const std::int32_t> samples)
 void EdgeFreeBeats::finish()
 {
     detectReady(true);
+    submitRun();
     merge(0);
 }
 
@@ -87,9 +89,26 @@ void EdgeFreeBeats::detectStretch(std::int64_t from, std::int64_t to)
     const std::int64_t first = std::max(from - marginBefore(), bufferStart_);
     const std::int64_t last = std::min(to + marginAfter(), bufferStart_ + static_cast<std::int64_t>(buffer_.size()));
     const auto begin = buffer_.begin() + (first - bufferStart_);
-    work_.submit([rate = sampleRate_, window = std::vector<std::int32_t>(begin, begin + (last - first)), first, from,
-                  to] { return stretchBeats(rate, window, first, from, to); });
+    run_.push_back({std::vector<std::int32_t>(begin, begin + (last - first)), first, from, to});
+    if (run_.size() < kStretchesPerRun && to < total_)
+        return;
+    submitRun();
     merge(ahead_);
+}
+
+void EdgeFreeBeats::submitRun()
+{
+    if (run_.empty())
+        return;
+    work_.submit([rate = sampleRate_, run = std::move(run_)] {
+        std::vector<std::int64_t> beats;
+        for (const Stretch& s : run) {
+            const std::vector<std::int64_t> found = stretchBeats(rate, s.window, s.first, s.from, s.to);
+            beats.insert(beats.end(), found.begin(), found.end());
+        }
+        return beats;
+    });
+    run_.clear();
 }
 
 }  // namespace mirvale

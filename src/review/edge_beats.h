@@ -40,8 +40,18 @@ public:
 private:
     void detectReady(bool atEnd);
     void detectStretch(std::int64_t from, std::int64_t to);
-    // Takes the stretches' beats in order while more than `waiting` stretches are out.
+    // Hands the stretches cut so far to the threads.
+    void submitRun();
+    // Takes the stretches' beats in order while more than `waiting` runs of them are out.
     void merge(std::size_t waiting);
+
+    // A stretch [from, to) to detect, with its margins: the stream's samples from `first` on.
+    struct Stretch {
+        std::vector<std::int32_t> window;
+        std::int64_t first = 0;
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+    };
 
     int sampleRate_;
     std::int64_t stretch_;
@@ -50,7 +60,8 @@ private:
     std::int64_t bufferStart_ = 0;
     std::int64_t next_ = 0;              // the first stretch not yet detected
     std::vector<std::int64_t> beats_;
-    std::size_t ahead_;                  // stretches detected ahead of the merging
+    std::vector<Stretch> run_;           // cut, not yet handed out
+    std::size_t ahead_;                  // runs detected ahead of the merging
     OrderedWork<std::vector<std::int64_t>> work_;
 };
 

@@ -18,10 +18,11 @@
 
 namespace mirvale {
 
-// Worker threads for the machine: one per core, at most `most`.
+// Worker threads for the machine beside the thread that hands out the jobs and helps with them
+// while it waits: one fewer than there are cores, at most `most`.
 inline unsigned workersForCores(unsigned most = 4)
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, most);
+    return std::clamp(std::thread::hardware_concurrency(), 2u, most + 1) - 1;
 }
 
 template <class Result>
@@ -74,10 +75,13 @@ public:
     }
 
     // The result of the oldest job not taken yet, once it is there; rethrows what the job threw.
-    // Only with a job waiting.
+    // Only with a job waiting. Until the result is there this thread runs jobs not yet started
+    // itself: the work goes on when the workers get no core (a busy machine, a low priority).
     Result next()
     {
         std::unique_lock lock(mutex_);
+        while (!slots_.front().done && !jobs_.empty())
+            runNext(lock);
         changed_.wait(lock, [this] { return slots_.front().done; });
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
@@ -105,6 +109,20 @@ private:
         slot.done = true;
     }
 
+    // Runs the oldest job not started, outside the lock.
+    void runNext(std::unique_lock<std::mutex>& lock)
+    {
+        auto [index, job] = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        Slot done;
+        run(job, done);
+        lock.lock();
+        // The slots before `taken_` are gone; the deque holds the rest in order.
+        slots_[index - taken_] = std::move(done);
+        changed_.notify_all();
+    }
+
     void work()
     {
         std::unique_lock lock(mutex_);
@@ -112,15 +130,7 @@ private:
             changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
             if (stopping_)
                 return;
-            auto [index, job] = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            Slot done;
-            run(job, done);
-            lock.lock();
-            // The slots before `taken_` are gone; the deque holds the rest in order.
-            slots_[index - taken_] = std::move(done);
-            changed_.notify_all();
+            runNext(lock);
         }
     }
 

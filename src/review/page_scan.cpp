@@ -156,9 +156,17 @@ AnalysedPage analysePage(std::vector<std::int32_t> samples, const PageCursor& cu
     return page;
 }
 
-// Pages analysed ahead of the report, per worker: enough to ride out an uneven page, few enough
-// to keep memory flat however long the recording is.
-constexpr std::size_t kPagesAheadPerWorker = 3;
+// A page as read and filtered.
+struct ReadPage {
+    std::vector<std::int32_t> samples;
+    PageCursor cursor;
+};
+
+// Pages go to the workers in runs, and a few runs per worker wait for the report: enough to ride
+// out an uneven page and to keep the hand-overs few, little enough to keep memory flat however
+// long the recording is (about 2 MB at 400 sps).
+constexpr std::size_t kPagesPerRun = 8;
+constexpr std::size_t kRunsAheadPerWorker = 3;
 
 // What the pages are read from: a .ECG file, or a recording of another format in memory.
 struct ScanSource {
@@ -193,29 +201,41 @@ ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
     DisplayPage page(record.reader, kDataStart, record.dataBytes, geometry, powerLine);
 
     // This thread reads and filters the pages in order (the filter keeps its state from page to
-    // page, as in the viewer) and reports them in order; the workers detect and analyse them.
+    // page, as in the viewer) and reports them in order; the workers detect and analyse them, a
+    // run of pages at a time so that the threads seldom wait for one another.
     const unsigned workers = workersForCores();
-    OrderedWork<AnalysedPage> work(workers);
-    const std::size_t ahead = kPagesAheadPerWorker * std::max(workers, 1u);
+    OrderedWork<std::vector<AnalysedPage>> work(workers);
+    const std::size_t ahead = kRunsAheadPerWorker * std::max(workers, 1u);
     CarriedState carried;
     const auto report = [&] {
-        AnalysedPage analysed = work.next();
-        carried.passTo(analysed);
-        ++outcome.pages;
-        onPage(pageReport(analysed.cursor, analysed.state, analysed.paint, outcome.pages, record.start));
-        if (hooks.filtered)
-            hooks.filtered(analysed.cursor.firstSample(), analysed.samples);
-        if (hooks.progress)
-            hooks.progress(outcome.pages, scanned.pages);
+        for (AnalysedPage& analysed : work.next()) {
+            if (hooks.stop.stop_requested())
+                return;
+            carried.passTo(analysed);
+            ++outcome.pages;
+            onPage(pageReport(analysed.cursor, analysed.state, analysed.paint, outcome.pages, record.start));
+            if (hooks.filtered)
+                hooks.filtered(analysed.cursor.firstSample(), analysed.samples);
+            if (hooks.progress)
+                hooks.progress(outcome.pages, scanned.pages);
+        }
     };
     page.openRecord();
     for (bool more = true; more && !hooks.stop.stop_requested();) {
-        const auto samples = page.samples();
-        work.submit([samples = std::vector<std::int32_t>(samples.begin(), samples.end()), cursor = page.cursor(),
-                     rate = record.sampleRate]() mutable { return analysePage(std::move(samples), cursor, rate); });
-        more = page.cursor().nextEnabled;
-        if (more)
-            page.readPage(1);
+        std::vector<ReadPage> run;
+        while (more && run.size() < kPagesPerRun) {
+            const auto samples = page.samples();
+            run.push_back({std::vector<std::int32_t>(samples.begin(), samples.end()), page.cursor()});
+            more = page.cursor().nextEnabled;
+            if (more)
+                page.readPage(1);
+        }
+        work.submit([run = std::move(run), rate = record.sampleRate]() mutable {
+            std::vector<AnalysedPage> analysed;
+            for (ReadPage& read : run)
+                analysed.push_back(analysePage(std::move(read.samples), read.cursor, rate));
+            return analysed;
+        });
         while (work.waiting() > 0 && (work.waiting() >= ahead || !more) && !hooks.stop.stop_requested())
             report();
     }

@@ -89,7 +89,8 @@ struct ScanHooks {
 };
 
 // Calls onPage once per page, in order, on the calling thread, which reads and filters the pages;
-// worker threads, one per core, detect and analyse them. Never writes to the file. An EDF-family file or a WFDB
+// worker threads (one fewer than there are cores) detect and analyse them, and the calling thread
+// helps while it waits for them. Never writes to the file. An EDF-family file or a WFDB
 // header (.edf, .bdf, .hea) is read into memory, `options.channel` or its first ECG channel, and
 // analysed exactly as a .ECG of the same samples would be.
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,

@@ -45,6 +45,27 @@ TEST(OrderedWork, ResultsComeInTheOrderOfTheJobsWhicheverFinishesFirst)
     EXPECT_EQ(work.waiting(), 0u);
 }
 
+// The only worker is held by the first job until the second has run: the thread waiting for the
+// first result runs the second itself.
+TEST(OrderedWork, TheWaitingThreadRunsJobsTheWorkersCannotTake)
+{
+    OrderedWork<int> work(1);
+    std::promise<void> firstStarted;
+    std::promise<void> secondDone;
+    work.submit([&firstStarted, done = secondDone.get_future().share()] {
+        firstStarted.set_value();
+        done.wait();
+        return 1;
+    });
+    firstStarted.get_future().wait();
+    work.submit([&secondDone] {
+        secondDone.set_value();
+        return 2;
+    });
+    EXPECT_EQ(work.next(), 1);
+    EXPECT_EQ(work.next(), 2);
+}
+
 TEST(OrderedWork, AJobsErrorComesAtItsTurnAndTheLaterResultsStill)
 {
     for (const unsigned threads : {0u, 2u}) {
