@@ -60,10 +60,12 @@ mkdir -p "$work/synth"
 "$build/bin/mirvale-synth" --rate 400 --seconds 120 --hr 110 --noise 10 --seed 4 --irregular 0.3 -o "$work/synth/busy.ECG" >/dev/null
 "$build/bin/mirvale-synth" --rate 100 --seconds 90 --hr 48 --seed 5 --hum 50 --hum-uv 120 --remark "备注 test" -o "$work/synth/slow.ECG" >/dev/null
 inputs=("$work"/synth/*.ECG "${real[@]}")
-# The report and the result show the recording's path: every run uses the same one, so two
-# comparisons must not run at the same time. The report shows when it was made: the clock stands
-# still for the run (faketime).
+# The report and the result show the recording's path: every run uses the same one, so a second
+# comparison waits here until the first has finished with it. The report shows when it was made:
+# the clock stands still for the run (faketime).
 fixed=/tmp/mirvale-compare-run
+exec 9>"$fixed.lock"
+flock 9
 trap 'rm -rf "$work" "$fixed"' EXIT
 export QT_QPA_PLATFORM=offscreen
 for input in "${inputs[@]}"; do
