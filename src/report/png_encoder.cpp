@@ -1,5 +1,6 @@
 #include "report/png_encoder.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -272,7 +273,7 @@ void closeChunk(std::string& out, std::size_t start)
     for (int k = 0; k < 4; ++k)
         out[start - 4 + k] = static_cast<char>((length >> (24 - 8 * k)) & 0xff);
     const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
-    putBigEndian(out, static_cast<std::uint32_t>(::crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+    putBigEndian(out, libdeflate_crc32(0, bytes, out.size() - start));
 }
 
 std::size_t openChunk(std::string& out, const char* type)
@@ -313,7 +314,8 @@ std::string encodeRgb32Png(const std::uint32_t* pixels, int width, int height, s
         if (y == 0 || std::memcmp(source, source - stride, pixelBytes) != 0 || !coder.repeatRow()) {
             unsigned char* const row = coder.nextRow();
             filteredRow(reinterpret_cast<const std::uint32_t*>(source), width, row);
-            rowAdler = ::adler32(::adler32(0, nullptr, 0), row, static_cast<uInt>(rowBytes));
+            // libdeflate's checksums use the vector unit; zlib's adler32 goes a byte at a time.
+            rowAdler = libdeflate_adler32(1, row, rowBytes);
             coder.codeRow();
         }
         adler = ::adler32_combine(adler, rowAdler, static_cast<z_off_t>(rowBytes));
