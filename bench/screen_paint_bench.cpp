@@ -2,6 +2,9 @@
 // samples), busy with premature beats and marks. The analysing steps of the pass, then the
 // trace area and the zoom panel painted into images of the areas' size. "newPage" re-arms the
 // page analysis first, as after paging; "repaint" is a pass over a page already analysed.
+// "pageTurn" is Page Down or Page Up to a finished paint, with the pages on either side computed
+// ahead as the window's worker does while a page is shown (outside the timing; built against
+// code without that, it turns as that code does); "pageAhead" is the worker's part for one page.
 
 #include "display/screen_painter.h"
 #include "synthetic_model.h"
@@ -96,6 +99,71 @@ void repaint(benchmark::State& state)
     }
 }
 BENCHMARK(repaint)->Unit(benchmark::kMillisecond);
+
+// The worker's part, where the model has one: the pages beside the current one, read and analysed.
+template <class Model>
+void computePagesAhead(Model& model)
+{
+    if constexpr (requires { model.pageAheadJobs(); }) {
+        for (auto& job : model.pageAheadJobs())
+            model.takePageAhead(computePageAhead(std::move(job)));
+    }
+}
+
+template <class Model>
+bool turnedAhead(const Model& model)
+{
+    if constexpr (requires { model.pageAnalysedAhead(); })
+        return model.pageReadAhead() && model.pageAnalysedAhead();
+    else
+        return false;
+}
+
+void pageTurn(benchmark::State& state)
+{
+    Setup& s = setup();
+    s.model->sliderMoved(1);  // the second page: one on either side
+    s.model->paintPass();
+    std::int64_t step = 1;
+    double turns = 0;
+    double ahead = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        computePagesAhead(*s.model);
+        state.ResumeTiming();
+        s.model->readPage(step);
+        s.model->paintPass();
+        s.paint();
+        step = -step;
+        turns += 1;
+        ahead += turnedAhead(*s.model) ? 1 : 0;
+    }
+    state.counters["computedAhead"] = turns > 0 ? ahead / turns : 0.0;
+}
+BENCHMARK(pageTurn)->Unit(benchmark::kMillisecond);
+
+template <class Model>
+void aheadOnce(benchmark::State& state, Model& model)
+{
+    if constexpr (requires { model.pageAheadJobs(); }) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            model.readPage(0);  // the page read again: its jobs are given out again
+            model.paintPass();
+            auto jobs = model.pageAheadJobs();
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(computePageAhead(std::move(jobs.front())));
+        }
+    } else {
+        state.SkipWithError("no pages computed ahead in this build");
+    }
+}
+
+void pageAhead(benchmark::State& state)
+{
+    aheadOnce(state, *setup().model);
+}
+BENCHMARK(pageAhead)->Unit(benchmark::kMillisecond);
 
 void paintOnly(benchmark::State& state)
 {

@@ -166,6 +166,7 @@ public:
     // Whether the page on screen was read, and then analysed by its first pass, from a page
     // computed ahead (for the tests and the benchmark; the results are the same either way).
     bool pageReadAhead() const { return pageReadAhead_; }
+    std::size_t pagesAheadReady() const { return pagesAhead_.size(); }
     bool pageAnalysedAhead() const { return pageAnalysedAhead_; }
 
     // --- what the surfaces read ------------------------------------------------------------------
