@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -100,12 +101,22 @@ void repaint(benchmark::State& state)
 }
 BENCHMARK(repaint)->Unit(benchmark::kMillisecond);
 
-// The worker's part, where the model has one: the pages beside the current one, read and analysed.
+// What the window gives its worker after a pass, where the model computes pages ahead (on the
+// UI thread: timed with the turn), and the worker's part (not timed: it runs beside the window).
 template <class Model>
-void computePagesAhead(Model& model)
+auto pageAheadJobs(Model& model)
+{
+    if constexpr (requires { model.pageAheadJobs(); })
+        return model.pageAheadJobs();
+    else
+        return std::vector<int>{};
+}
+
+template <class Model, class Jobs>
+void computePagesAhead(Model& model, Jobs& jobs)
 {
     if constexpr (requires { model.pageAheadJobs(); }) {
-        for (auto& job : model.pageAheadJobs())
+        for (auto& job : jobs)
             model.takePageAhead(computePageAhead(std::move(job)));
     }
 }
@@ -124,46 +135,47 @@ void pageTurn(benchmark::State& state)
     Setup& s = setup();
     s.model->sliderMoved(1);  // the second page: one on either side
     s.model->paintPass();
+    auto jobs = pageAheadJobs(*s.model);
     std::int64_t step = 1;
     double turns = 0;
     double ahead = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        computePagesAhead(*s.model);
+        computePagesAhead(*s.model, jobs);
         state.ResumeTiming();
         s.model->readPage(step);
         s.model->paintPass();
+        jobs = pageAheadJobs(*s.model);
         s.paint();
         step = -step;
         turns += 1;
         ahead += turnedAhead(*s.model) ? 1 : 0;
     }
+    computePagesAhead(*s.model, jobs);  // as the worker would: the next run starts with them
     state.counters["computedAhead"] = turns > 0 ? ahead / turns : 0.0;
 }
 BENCHMARK(pageTurn)->Unit(benchmark::kMillisecond);
 
+// Registered only where the model computes pages ahead.
 template <class Model>
-void aheadOnce(benchmark::State& state, Model& model)
+bool registerPageAhead()
 {
-    if constexpr (requires { model.pageAheadJobs(); }) {
-        for (auto _ : state) {
-            state.PauseTiming();
-            model.readPage(0);  // the page read again: its jobs are given out again
-            model.paintPass();
-            auto jobs = model.pageAheadJobs();
-            state.ResumeTiming();
-            benchmark::DoNotOptimize(computePageAhead(std::move(jobs.front())));
-        }
-    } else {
-        state.SkipWithError("no pages computed ahead in this build");
+    if constexpr (requires(Model& model) { model.pageAheadJobs(); }) {
+        benchmark::RegisterBenchmark("pageAhead", [](benchmark::State& state) {
+            Model& model = *setup().model;
+            for (auto _ : state) {
+                state.PauseTiming();
+                model.readPage(0);  // the page read again: its jobs are given out again
+                model.paintPass();
+                auto jobs = model.pageAheadJobs();
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(computePageAhead(std::move(jobs.front())));
+            }
+        })->Unit(benchmark::kMillisecond);
     }
+    return true;
 }
-
-void pageAhead(benchmark::State& state)
-{
-    aheadOnce(state, *setup().model);
-}
-BENCHMARK(pageAhead)->Unit(benchmark::kMillisecond);
+const bool pageAheadRegistered = registerPageAhead<DisplayModel>();
 
 void paintOnly(benchmark::State& state)
 {
