@@ -2,7 +2,9 @@
 # Compares what a build computes with a reference taken earlier: the analysis state of every page
 # (mirvale-statedump over the real recordings, when present, and its synthetic set), mirvale-scan's
 # output, the screen's pixels for every page of a few recordings (mirvale-screendump), and the
-# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
+# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings. A comparison also
+# runs the state and screen dumps with the neighbouring pages computed ahead, as the window does:
+# they must match the same reference.
 #
 #   tools/statedump/compare.sh --record BUILD_DIR REFERENCE_DIR   # take the reference
 #   tools/statedump/compare.sh BUILD_DIR REFERENCE_DIR            # compare with it
@@ -39,6 +41,12 @@ echo "state dump ..."
 
 echo "screen paint ..."
 QT_QPA_PLATFORM=offscreen "$build/bin/mirvale-screendump" >"$out/screen.txt" 2>/dev/null
+
+if [[ $record -eq 0 ]]; then
+    echo "state dump and screen paint with pages computed ahead ..."
+    "$build/bin/mirvale-statedump" --ahead "${real[@]}" > "$work/state-ahead.txt"
+    QT_QPA_PLATFORM=offscreen "$build/bin/mirvale-screendump" --ahead >"$work/screen-ahead.txt" 2>/dev/null
+fi
 
 echo "scans ..."
 mkdir -p "$work/synth"
@@ -93,7 +101,17 @@ if [[ $record -eq 1 ]]; then
     echo "reference written to $reference ($(wc -l <"$out/state.txt") lines of state)"
     exit 0
 fi
-if diff -r -q "$reference" "$out" >/dev/null; then
+ahead_same=1
+if [[ $record -eq 0 ]]; then
+    for dump in state screen; do
+        if ! cmp -s "$reference/$dump.txt" "$work/$dump-ahead.txt"; then
+            echo "DIFFERENT with pages computed ahead: $dump.txt" >&2
+            diff "$reference/$dump.txt" "$work/$dump-ahead.txt" | head -20 >&2 || true
+            ahead_same=0
+        fi
+    done
+fi
+if [[ $ahead_same -eq 1 ]] && diff -r -q "$reference" "$out" >/dev/null; then
     echo "identical: $(grep -c '^-- first' "$out/state.txt") pages, $(ls "$out"/*.xml | wc -l) PNG and XML runs"
     exit 0
 fi
