@@ -2,6 +2,9 @@
 // samples), busy with premature beats and marks. The analysing steps of the pass, then the
 // trace area and the zoom panel painted into images of the areas' size. "newPage" re-arms the
 // page analysis first, as after paging; "repaint" is a pass over a page already analysed.
+// "pageTurn" is Page Down or Page Up to a finished paint, with the pages on either side computed
+// ahead as the window's worker does while a page is shown (outside the timing; built against
+// code without that, it turns as that code does); "pageAhead" is the worker's part for one page.
 
 #include "display/screen_painter.h"
 #include "synthetic_model.h"
@@ -13,6 +16,7 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,82 @@ void repaint(benchmark::State& state)
     }
 }
 BENCHMARK(repaint)->Unit(benchmark::kMillisecond);
+
+// What the window gives its worker after a pass, where the model computes pages ahead (on the
+// UI thread: timed with the turn), and the worker's part (not timed: it runs beside the window).
+template <class Model>
+auto pageAheadJobs(Model& model)
+{
+    if constexpr (requires { model.pageAheadJobs(); })
+        return model.pageAheadJobs();
+    else
+        return std::vector<int>{};
+}
+
+template <class Model, class Jobs>
+void computePagesAhead(Model& model, Jobs& jobs)
+{
+    if constexpr (requires { model.pageAheadJobs(); }) {
+        for (auto& job : jobs)
+            model.takePageAhead(computePageAhead(std::move(job)));
+    }
+}
+
+template <class Model>
+bool turnedAhead(const Model& model)
+{
+    if constexpr (requires { model.pageAnalysedAhead(); })
+        return model.pageReadAhead() && model.pageAnalysedAhead();
+    else
+        return false;
+}
+
+void pageTurn(benchmark::State& state)
+{
+    Setup& s = setup();
+    s.model->sliderMoved(1);  // the second page: one on either side
+    s.model->paintPass();
+    auto jobs = pageAheadJobs(*s.model);
+    std::int64_t step = 1;
+    double turns = 0;
+    double ahead = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        computePagesAhead(*s.model, jobs);
+        state.ResumeTiming();
+        s.model->readPage(step);
+        s.model->paintPass();
+        jobs = pageAheadJobs(*s.model);
+        s.paint();
+        step = -step;
+        turns += 1;
+        ahead += turnedAhead(*s.model) ? 1 : 0;
+    }
+    computePagesAhead(*s.model, jobs);  // as the worker would: the next run starts with them
+    state.counters["computedAhead"] = turns > 0 ? ahead / turns : 0.0;
+}
+BENCHMARK(pageTurn)->Unit(benchmark::kMillisecond);
+
+// Registered only where the model computes pages ahead.
+template <class Model>
+bool registerPageAhead()
+{
+    if constexpr (requires(Model& model) { model.pageAheadJobs(); }) {
+        benchmark::RegisterBenchmark("pageAhead", [](benchmark::State& state) {
+            Model& model = *setup().model;
+            for (auto _ : state) {
+                state.PauseTiming();
+                model.readPage(0);  // the page read again: its jobs are given out again
+                model.paintPass();
+                auto jobs = model.pageAheadJobs();
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(computePageAhead(std::move(jobs.front())));
+            }
+        })->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}
+const bool pageAheadRegistered = registerPageAhead<DisplayModel>();
 
 void paintOnly(benchmark::State& state)
 {

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev zlib1g-dev
+  libpugixml-dev zlib1g-dev libdeflate-dev
   libedf-dev libsamplerate0-dev
   libcurl4-openssl-dev python3
   libhidapi-dev libhidapi-hidraw0

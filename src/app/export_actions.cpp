@@ -128,14 +128,15 @@ void ExportActions::start(const std::filesystem::path& recording, const ExportCh
     options.paging = screenPaging(model_);
     options.verdictTexts = verdictTexts(app_);
 
-    progress_ = new QProgressDialog(text("exportProgress"), text("cancel"), 0, 100, window_);
-    progress_->setObjectName(QStringLiteral("exportProgress"));
-    progress_->setWindowModality(Qt::WindowModal);
-    progress_->setAutoClose(false);
-    progress_->setAutoReset(false);
-    progress_->setMinimumDuration(0);
-    progress_->setValue(0);
-    connect(progress_, &QProgressDialog::canceled, this, [this] { stop_ = true; });
+    auto* dialog = new QProgressDialog(text("exportProgress"), text("cancel"), 0, 100, window_);
+    dialog->setObjectName(QStringLiteral("exportProgress"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(0);
+    connect(dialog, &QProgressDialog::canceled, this, [this] { stop_ = true; });
+    progress_.show(dialog);
+    progress_.setValue(0);
 
     stop_ = false;
     const std::filesystem::path output = choice.path.toStdString();
@@ -145,10 +146,7 @@ void ExportActions::start(const std::filesystem::path& recording, const ExportCh
             const int percent = static_cast<int>(done * 100);
             if (percent != shown) {
                 shown = percent;
-                runOnUiThread(this, [this, percent] {
-                    if (progress_)
-                        progress_->setValue(percent);
-                });
+                runOnUiThread(this, [this, percent] { progress_.setValue(percent); });
             }
             return !stop_;
         });
@@ -159,8 +157,7 @@ void ExportActions::start(const std::filesystem::path& recording, const ExportCh
 void ExportActions::end(const ExportOutcome& outcome, const QString& path)
 {
     worker_.join();
-    delete progress_;
-    progress_ = nullptr;
+    progress_.close();
     if (outcome.status == ExportStatus::Cancelled) {
         emit finished(false, QString());
         return;

@@ -3,6 +3,7 @@
 // whether the rhythm verdicts become annotations, the export on a worker thread behind a
 // progress dialog that can stop it, and a message at the end.
 
+#include "app/worker_progress.h"
 #include "export/record_export.h"
 
 #include <QObject>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <thread>
 
-class QProgressDialog;
 class QWidget;
 
 namespace mirvale {
@@ -63,7 +63,7 @@ private:
     const DisplayModel& model_;
     QWidget* window_;
     ChooseExport choose_;
-    QProgressDialog* progress_ = nullptr;
+    WorkerProgress progress_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };

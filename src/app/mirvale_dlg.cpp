@@ -20,6 +20,7 @@
 #include "device/recorder_card.h"
 #include "record/current_record.h"
 #include "record/record_file.h"
+#include "ui_thread/ui_thread.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,6 +89,7 @@ CMirvaleDlg::CMirvaleDlg(CMirvaleApp& app, BatchOptions options, int workRight, 
 
 CMirvaleDlg::~CMirvaleDlg()
 {
+    pageAhead_.reset();  // waits for the page it may be computing; nothing reaches the model after
     intake_.reset();  // cancels a running import or download and waits for it
     qApp->removeEventFilter(this);
     model_.closeRecord();
@@ -234,6 +236,7 @@ void CMirvaleDlg::refreshInformation()
 void CMirvaleDlg::showModel()
 {
     model_.paintPass();
+    computePagesAhead();
     // A recording of another format is in no records tree.
     if (model_.hasRecord() && record_.sourceFormat.empty())
         trees_->SetCurrentRecordLevel(model_.worstRhythmLevel());
@@ -241,6 +244,20 @@ void CMirvaleDlg::showModel()
     controls_->traceArea()->update();
     controls_->zoomPanel()->update();
     overview_->follow(model_, record_.path);
+}
+
+void CMirvaleDlg::computePagesAhead()
+{
+    std::vector<PageAheadJob> jobs = model_.pageAheadJobs();
+    if (jobs.empty())
+        return;
+    if (!pageAhead_) {
+        pageAhead_ = std::make_unique<PageAheadWorker>([this](PageAhead ahead) {
+            auto shared = std::make_shared<PageAhead>(std::move(ahead));
+            runOnUiThread(this, [this, shared] { model_.takePageAhead(std::move(*shared)); });
+        });
+    }
+    pageAhead_->submit(std::move(jobs));
 }
 
 bool CMirvaleDlg::OpenRecordFile(const std::filesystem::path& path)

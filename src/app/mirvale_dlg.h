@@ -85,6 +85,7 @@ private:
     void connectControls();
     void retext();
     void showModel();          // a model operation happened: analyse, re-text, repaint
+    void computePagesAhead();  // the pages beside the one shown, on the worker
     void refreshInformation();
     void rememberRecord();
     void contentClicked(QPoint at, Qt::MouseButton button);
@@ -118,6 +119,7 @@ private:
     ExportActions* exports_ = nullptr;
     RecordingImport* import_ = nullptr;
     OverviewLauncher* overview_ = nullptr;
+    std::unique_ptr<PageAheadWorker> pageAhead_;  // made when first needed
     std::filesystem::path fallbackRecord_;
     std::filesystem::path demoRecord_;  // opened read-only, whoever opens it
 };

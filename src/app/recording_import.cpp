@@ -98,10 +98,7 @@ bool RecordingImport::open(const std::filesystem::path& file)
 {
     // One recording at a time: a new choice replaces a read still running.
     stopWorker();
-    if (progress_) {
-        progress_->deleteLater();
-        progress_ = nullptr;
-    }
+    progress_.close();
 
     // The header alone is read here: a few hundred bytes of a local file.
     const LayoutOutcome layout = readRecordingLayout(file);
@@ -117,22 +114,23 @@ bool RecordingImport::open(const std::filesystem::path& file)
         channel = choice.chosenChannel();
     }
 
-    progress_ = new QProgressDialog(qs(text_("readingRecording")).arg(qs(file.filename().string())),
-                                    qs(text_("cancel")), 0, kProgressSteps, window_);
-    progress_->setObjectName(QStringLiteral("importProgress"));
-    progress_->setWindowModality(Qt::WindowModal);
-    progress_->setMinimumDuration(400);
-    progress_->setAutoClose(false);
-    progress_->setAutoReset(false);
+    auto* dialog = new QProgressDialog(qs(text_("readingRecording")).arg(qs(file.filename().string())),
+                                       qs(text_("cancel")), 0, kProgressSteps, window_);
+    dialog->setObjectName(QStringLiteral("importProgress"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(400);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     cancelled_ = cancelled;
-    connect(progress_, &QProgressDialog::canceled, this, [cancelled] { cancelled->store(true); });
+    connect(dialog, &QProgressDialog::canceled, this, [cancelled] { cancelled->store(true); });
+    progress_.show(dialog);
 
     worker_ = std::thread([this, file, channel, cancelled] {
         FormatOutcome outcome = importRecording(file, channel, [this, cancelled](double done) {
             runOnUiThread(this, [this, cancelled, done] {
-                if (progress_ && !cancelled->load())
-                    progress_->setValue(static_cast<int>(std::lround(done * kProgressSteps)));
+                if (!cancelled->load())
+                    progress_.setValue(static_cast<int>(std::lround(done * kProgressSteps)));
             });
             return !cancelled->load();
         });
@@ -151,10 +149,7 @@ bool RecordingImport::open(const std::filesystem::path& file)
 
 void RecordingImport::finish(FormatOutcome outcome)
 {
-    if (progress_) {
-        progress_->deleteLater();
-        progress_ = nullptr;
-    }
+    progress_.close();
     if (outcome.recording) {
         const std::filesystem::path file = outcome.recording->path;
         opened_(file, memoryRecord(std::move(*outcome.recording)));

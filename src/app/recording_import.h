@@ -4,6 +4,7 @@
 // samples are read and resampled on a worker thread behind a progress dialog that can cancel.
 // The recording arrives on the window's thread, held in memory; nothing is written.
 
+#include "app/worker_progress.h"
 #include "formats/imported_recording.h"
 #include "record/ecg_record.h"
 
@@ -19,7 +20,6 @@
 #include <thread>
 
 class QListWidget;
-class QProgressDialog;
 
 namespace mirvale {
 
@@ -67,7 +67,7 @@ private:
     Failed failed_;
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
-    QProgressDialog* progress_ = nullptr;
+    WorkerProgress progress_;
 };
 
 }  // namespace mirvale

@@ -1,11 +1,13 @@
 #include "app/report_writers.h"
 
 #include "report/png_report.h"
-#include "report/print_report.h"
+
+#include <utility>
 
 namespace mirvale {
 
-BatchWriters drawingReportWriters(const ProgramHome& home, const std::string& printPdfPath)
+BatchWriters drawingReportWriters(const ProgramHome& home,
+                                  std::function<bool(DisplayModel& model, std::string* error)> print)
 {
     const std::optional<std::filesystem::path> fontDir = home.resourceDirFor("MSYH.TTF");
     const QString fontFile = fontDir ? QString::fromStdString((*fontDir / "MSYH.TTF").string()) : QString();
@@ -16,11 +18,7 @@ BatchWriters drawingReportWriters(const ProgramHome& home, const std::string& pr
         options.fontFile = fontFile;
         return RenderPngReport(model, path, options, error);
     };
-    writers.print = [printPdfPath](DisplayModel& model, std::string* error) {
-        if (!printPdfPath.empty())
-            return PrintReportToPdf(model, printPdfPath, {}, error);
-        return PrintReportOnDefaultPrinter(model, error);
-    };
+    writers.print = std::move(print);
     return writers;
 }
 

@@ -4,11 +4,15 @@
 #include "app/batch_run.h"
 #include "app/program_home.h"
 
+#include <functional>
+#include <string>
+
 namespace mirvale {
 
 // The PNG report in the report font MSYH.TTF when the program's resources hold it, else the
-// installed CJK font. The print-out goes to the default printer without a dialog, or, when
-// `printPdfPath` is given, into that PDF file.
-BatchWriters drawingReportWriters(const ProgramHome& home, const std::string& printPdfPath = {});
+// installed CJK font. The print-out is `print`'s (printReport's or a part's that runs it):
+// printing brings in Qt's widgets, which a run that only writes files does without.
+BatchWriters drawingReportWriters(const ProgramHome& home,
+                                  std::function<bool(DisplayModel& model, std::string* error)> print);
 
 }  // namespace mirvale

@@ -6,6 +6,7 @@
 #include "app/ecg_warnning_dlg.h"
 #include "app/file_browser_trees.h"
 #include "app/mirvale_dlg.h"
+#include "app/print_writer.h"
 #include "app/program_part.h"
 #include "app/report_writers.h"
 #include "app/single_instance.h"
@@ -169,7 +170,10 @@ extern "C" int mirvaleRunPart(int* argc, char** argv, const BatchOptions* batchO
                        QStringLiteral(MIRVALE_VERSION_TEXT));
     if (const auto icon = home.resourceDirFor("mirvale.svg"))
         QApplication::setWindowIcon(QIcon(QString::fromStdString((*icon / "mirvale.svg").string())));
-    const BatchOutcome outcome = window.runCommandLineBatch(drawingReportWriters(app.home(), options.printPdfPath));
+    const BatchOutcome outcome = window.runCommandLineBatch(
+        drawingReportWriters(app.home(), [pdfPath = options.printPdfPath](DisplayModel& model, std::string* error) {
+            return printReport(model, pdfPath, error);
+        }));
     for (const std::string& failure : outcome.failures)
         std::cerr << "mirvale: " << failure << '\n';
     window.startUpdateCheck();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mirvale {
 
@@ -43,6 +44,8 @@ DisplayModel::DisplayModel(DisplayLayout layout, TextLookup text, std::string ve
 void DisplayModel::openRecord(EcgRecord& record)
 {
     record_ = &record;
+    dropPagesAhead();
+    aheadReader_ = {};
     currentMark_ = 0;
     paint_ = PaintState{};
     dropStoredTemplate();
@@ -72,6 +75,8 @@ void DisplayModel::openRecord(EcgRecord& record)
 void DisplayModel::closeRecord()
 {
     record_ = nullptr;
+    dropPagesAhead();
+    aheadReader_ = {};
     page_.reset();
     pixelPage_.clear();
     pageMean_ = 0;
@@ -154,7 +159,9 @@ void DisplayModel::readPage(std::int64_t n)
 {
     if (!record_)
         return;
-    page_->readPage(n);
+    pageReadAhead_ = turnToPageAhead(n);
+    if (!pageReadAhead_)
+        page_->readPage(n);
     pageStartTime_ = addSeconds(record_->recordStart, cursor().pageStartSeconds);
     convertPage();
     if (!sliderDriven_)
@@ -314,7 +321,11 @@ void DisplayModel::paintPass()
     paint_.markCursorAtPageStart = paint_.markCursor;
 
     const bool newPage = analysis_.analysisPending;
-    analysePaintPass(analysis_, rrList_, page, g.sampleRate, paint_.clustering);
+    const bool analysedAhead = newPage && adoptAnalysisAhead(g.sampleRate);
+    if (newPage)
+        pageAnalysedAhead_ = analysedAhead;
+    if (!analysedAhead)
+        analysePaintPass(analysis_, rrList_, page, g.sampleRate, paint_.clustering);
     if (newPage) {
         paint_.heartRateText = heartRateText(analysis_.heartRate);
         paint_.corTmpl = 1.0;
@@ -377,6 +388,79 @@ void DisplayModel::applyAllSelection()
     const auto all = beats();
     analysis_.clusters.assign(1, std::vector<std::int32_t>(all.begin(), all.end()));
     selection_.selectedCluster = 0;
+}
+
+// --- pages computed ahead -----------------------------------------------------------------------
+
+std::vector<PageAheadJob> DisplayModel::pageAheadJobs()
+{
+    if (!record_ || !paint_.ran || settings_.speedDivisor == 0)
+        return {};
+    if (aheadBasis_ && aheadBasis_->pageState == page_->state() && aheadBasis_->cursor == cursor() &&
+        samePaintAnalysisState(aheadBasis_->analysis, analysis_, rrList_, paint_.clustering))
+        return {};
+    ++aheadSerial_;
+    pagesAhead_.clear();
+    aheadBasis_ = AheadBasis{page_->state(), cursor(), PaintAnalysisState{analysis_, rrList_, paint_.clustering}};
+    if (!aheadReader_)
+        aheadReader_ = record_->detachedSampleReader();
+    if (!aheadReader_)
+        return {};
+    std::vector<PageAheadJob> jobs;
+    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{-1}}) {
+        if (!(step > 0 ? cursor().nextEnabled : cursor().previousEnabled))
+            continue;
+        PageAheadJob job;
+        job.serial = aheadSerial_;
+        job.page = page_->readAheadInput(step, aheadReader_);
+        job.sampleRate = geometry().sampleRate;
+        job.before = aheadBasis_->analysis;
+        job.before.analysis.analysisPending = true;  // as a page read leaves it
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+void DisplayModel::takePageAhead(PageAhead ahead)
+{
+    if (record_ && ahead.serial == aheadSerial_)
+        pagesAhead_.push_back(std::move(ahead));
+}
+
+void DisplayModel::dropPagesAhead()
+{
+    ++aheadSerial_;
+    aheadBasis_.reset();
+    pagesAhead_.clear();
+    shownAhead_.reset();
+}
+
+bool DisplayModel::turnToPageAhead(std::int64_t n)
+{
+    std::vector<PageAhead> ahead = std::move(pagesAhead_);
+    dropPagesAhead();  // whatever else was computed ahead belongs to the page left now
+    for (PageAhead& page : ahead) {
+        if (page.page.step != n || !page_->adoptReadAhead(page.page))
+            continue;
+        page.page.samples = {};
+        shownAhead_ = std::move(page);
+        shownAheadState_ = page_->state();
+        return true;
+    }
+    return false;
+}
+
+bool DisplayModel::adoptAnalysisAhead(int sampleRate)
+{
+    std::optional<PageAhead> shown = std::exchange(shownAhead_, std::nullopt);
+    // The page was not read again since, and the pass starts from the state the job started from.
+    if (!shown || page_->state() != shownAheadState_ || shown->sampleRate != sampleRate ||
+        !samePaintAnalysisState(shown->before, analysis_, rrList_, paint_.clustering))
+        return false;
+    analysis_ = std::move(shown->after.analysis);
+    rrList_ = shown->after.rrList;
+    paint_.clustering = shown->after.clustering;
+    return true;
 }
 
 // --- stored template ----------------------------------------------------------------------------

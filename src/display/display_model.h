@@ -9,6 +9,7 @@
 #include "display/beat_panel.h"
 #include "display/beat_selection.h"
 #include "display/display_page.h"
+#include "display/page_ahead.h"
 #include "display/display_settings.h"
 #include "display/paint_analysis.h"
 #include "display/page_cursor.h"
@@ -18,6 +19,7 @@
 #include "display/stored_template.h"
 #include "display/text_lookup.h"
 #include "display/trace_walk.h"
+#include "record/ecg_record.h"
 #include "record/local_date_time.h"
 
 #include <cstdint>
@@ -153,6 +155,20 @@ public:
     void rerunBeatWork();
     void applyAllSelection();
 
+    // --- pages computed ahead ---------------------------------------------------------------------
+    // The pages on either side of the current one, to be read and analysed on a worker now: empty
+    // when the jobs given out before still answer (nothing their pages depend on changed since a
+    // paint pass made them) or there is no analysed page. Each call that gives jobs out makes the
+    // earlier ones stale.
+    std::vector<PageAheadJob> pageAheadJobs();
+    // A page computed ahead arrives; kept while it still answers, until a page is read.
+    void takePageAhead(PageAhead ahead);
+    // Whether the page on screen was read, and then analysed by its first pass, from a page
+    // computed ahead (for the tests and the benchmark; the results are the same either way).
+    bool pageReadAhead() const { return pageReadAhead_; }
+    std::size_t pagesAheadReady() const { return pagesAhead_.size(); }
+    bool pageAnalysedAhead() const { return pageAnalysedAhead_; }
+
     // --- what the surfaces read ------------------------------------------------------------------
     const DisplayLayout& layout() const { return layout_; }
     const DisplaySettings& settings() const { return settings_; }
@@ -212,6 +228,12 @@ public:
 
 private:
     void convertPage();  // after every read: screen values, mean, and a new analysis armed
+    // The page `n` pages away from a page computed ahead; false when none answers.
+    bool turnToPageAhead(std::int64_t n);
+    // The first pass of a page read ahead takes the analysis computed with it when it started
+    // from the same state; false when it did not.
+    bool adoptAnalysisAhead(int sampleRate);
+    void dropPagesAhead();
     void moveToMark();
     void applySpeedToPage();
     PowerLineSetting powerLine() const;
@@ -251,6 +273,22 @@ private:
     int currentMark_ = 0;
     std::int64_t sliderPosition_ = 0;
     bool sliderDriven_ = false;
+
+    // Pages computed ahead: the round of jobs given out last, what it was made from (page state,
+    // cursor and analysis state), the results that came back, and the one whose page is shown.
+    std::uint64_t aheadSerial_ = 0;
+    struct AheadBasis {
+        std::uint64_t pageState = 0;
+        PageCursor cursor;
+        PaintAnalysisState analysis;
+    };
+    std::optional<AheadBasis> aheadBasis_;
+    std::vector<PageAhead> pagesAhead_;
+    std::optional<PageAhead> shownAhead_;
+    std::uint64_t shownAheadState_ = 0;  // page_->state() right after it was taken
+    EcgRecord::SampleBytesReader aheadReader_;
+    bool pageReadAhead_ = false;
+    bool pageAnalysedAhead_ = false;
 };
 
 }  // namespace mirvale

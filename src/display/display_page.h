@@ -23,6 +23,32 @@ struct PowerLineSetting {
     int mainsHz = 50;
 };
 
+// A read of the page `step` pages away, made from copies of the page's state so that it may run
+// on any thread: the page's cursor, geometry, filter setting and the filter itself (it carries
+// its state from one read to the next), with a reader that is safe there.
+struct PageReadAheadInput {
+    std::int64_t step = 0;
+    std::uint64_t fromState = 0;  // DisplayPage::state() when it was taken
+    PageCursor cursor;
+    PageGeometry geometry;
+    PowerLineSetting powerLine;
+    CFilterPowerLineInterference filter;
+    std::size_t capacitySamples = 0;
+    SampleReader reader;
+};
+
+// What DisplayPage::readPage(step) would leave behind: the cursor, the filter and the samples.
+struct PageReadAhead {
+    std::int64_t step = 0;
+    std::uint64_t fromState = 0;
+    PageCursor fromCursor;
+    PageCursor cursor;
+    CFilterPowerLineInterference filter;
+    std::vector<std::int32_t> samples;
+};
+
+PageReadAhead readPageAhead(PageReadAheadInput input);
+
 class DisplayPage {
 public:
     // `capacitySamples`: the most samples a page may hold under any geometry; 0 means one page
@@ -50,6 +76,15 @@ public:
     // Counts page conversions; each one asks the next paint for a fresh page analysis.
     std::uint64_t conversions() const { return conversions_; }
 
+    // Raised by every read and every change of geometry or filter: a read ahead taken at one
+    // state answers for that state only.
+    std::uint64_t state() const { return state_; }
+    // What a read of the page `step` pages away starts from, copied for another thread.
+    PageReadAheadInput readAheadInput(std::int64_t step, SampleReader reader) const;
+    // readPage(ahead.step) by taking what was read ahead: done, and true, only when it was read
+    // from this page as it is now (same state and cursor); otherwise nothing changes.
+    bool adoptReadAhead(PageReadAhead& ahead);
+
 private:
     void readAndConvert();
 
@@ -62,6 +97,7 @@ private:
     std::vector<std::int32_t> rawPage_;
     std::size_t sampleCount_ = 0;
     std::uint64_t conversions_ = 0;
+    std::uint64_t state_ = 0;
 };
 
 }  // namespace mirvale

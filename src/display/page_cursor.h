@@ -22,6 +22,8 @@ struct PageCursor {
     // Index of the page's first sample in the record.
     std::int64_t firstSample() const { return (pageOffset - dataStart) / 4; }
     std::int64_t pageSamples() const { return pageSampleBytes / 4; }
+
+    bool operator==(const PageCursor&) const = default;
 };
 
 // The cursor of a freshly opened record: on the first page, nothing read yet.

@@ -170,17 +170,44 @@ void EcgRecord::resetFields()
     memorySamples_.reset();
 }
 
+namespace {
+
+// The sample bytes of [dataStart, dataEnd) from the file or, when given, from samples in memory.
+std::int64_t readSampleBytes(const PosixFile& file, const std::vector<std::int32_t>* memory, std::int64_t dataStart,
+                             std::int64_t dataEnd, std::int64_t byteOffset, std::int64_t byteCount,
+                             std::span<std::uint8_t> buffer)
+{
+    if (byteOffset < dataStart || byteOffset >= dataEnd || byteCount <= 0)
+        return 0;
+    if (memory)
+        return readSamplesFromMemory(*memory, byteOffset, byteCount, buffer);
+    const std::int64_t wanted = std::min({byteCount, dataEnd - byteOffset,
+                                          static_cast<std::int64_t>(buffer.size())});
+    return static_cast<std::int64_t>(file.readAt(byteOffset, buffer.first(static_cast<std::size_t>(wanted))));
+}
+
+}  // namespace
+
 std::int64_t EcgRecord::readSamples(std::int64_t byteOffset, std::int64_t byteCount,
                                     std::span<std::uint8_t> buffer) const
 {
-    const std::int64_t dataEnd = dataStart + dataBytes;
-    if (!isOpen || byteOffset < dataStart || byteOffset >= dataEnd || byteCount <= 0)
+    if (!isOpen)
         return 0;
-    if (memorySamples_)
-        return readSamplesFromMemory(*memorySamples_, byteOffset, byteCount, buffer);
-    const std::int64_t wanted = std::min({byteCount, dataEnd - byteOffset,
-                                          static_cast<std::int64_t>(buffer.size())});
-    return static_cast<std::int64_t>(file_.readAt(byteOffset, buffer.first(static_cast<std::size_t>(wanted))));
+    return readSampleBytes(file_, memorySamples_.get(), dataStart, dataStart + dataBytes, byteOffset, byteCount, buffer);
+}
+
+EcgRecord::SampleBytesReader EcgRecord::detachedSampleReader() const
+{
+    if (!isOpen)
+        return {};
+    auto memory = memorySamples_;
+    auto file = std::make_shared<const PosixFile>(memory ? PosixFile() : file_.duplicate());
+    if (!memory && !file->isOpen())
+        return {};
+    return [memory = std::move(memory), file = std::move(file), first = dataStart, end = dataStart + dataBytes](
+               std::int64_t byteOffset, std::int64_t byteCount, std::span<std::uint8_t> buffer) {
+        return readSampleBytes(*file, memory.get(), first, end, byteOffset, byteCount, buffer);
+    };
 }
 
 bool EcgRecord::setRemark(std::string_view utf8Remark)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,6 +88,12 @@ public:
     // so trailer bytes never come back. Returns the bytes read (0 when no record is open).
     std::int64_t readSamples(std::int64_t byteOffset, std::int64_t byteCount,
                              std::span<std::uint8_t> buffer) const;
+    using SampleBytesReader =
+        std::function<std::int64_t(std::int64_t byteOffset, std::int64_t byteCount, std::span<std::uint8_t> buffer)>;
+    // readSamples of the record open now, for another thread: it holds its own handle of the
+    // file (or the samples held in memory), so it stays safe to call, with the same answers, while
+    // this object closes or opens records. Empty when no record is open.
+    SampleBytesReader detachedSampleReader() const;
 
     // Stores a new remark (trimmed, code page 936, cut on a whole character) while a record is
     // open; `remark` becomes the text as stored. False when nothing could be written.

@@ -172,6 +172,11 @@ PosixFile& PosixFile::operator=(PosixFile&& other) noexcept
     return *this;
 }
 
+PosixFile PosixFile::duplicate() const
+{
+    return PosixFile(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
 void PosixFile::close()
 {
     if (fd_ >= 0)

@@ -37,6 +37,9 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     void close();
+    // A second handle of the same open file, closed on its own; not open when this one is not
+    // or no descriptor is left.
+    PosixFile duplicate() const;
 
     // Current length in bytes, -1 when it cannot be taken.
     std::int64_t length() const;

@@ -136,6 +136,79 @@ PngCanvas::PngCanvas(int width, int height, const QString& fontFile)
       colour_(qRgb(0, 0, 0)),
       fontFamily_(chooseFontFamily(fontFile))
 {
+    takePixels();
+}
+
+PngCanvas::PngCanvas(const PngCanvas& other)
+    : image_(other.image_),
+      colour_(other.colour_),
+      fontFamily_(other.fontFamily_),
+      x_(other.x_),
+      y_(other.y_),
+      clipped_(other.clipped_),
+      clipXMin_(other.clipXMin_),
+      clipXMax_(other.clipXMax_),
+      clipYMin_(other.clipYMin_),
+      clipYMax_(other.clipYMax_)
+{
+    takePixels();
+}
+
+PngCanvas& PngCanvas::operator=(const PngCanvas& other)
+{
+    if (this != &other) {
+        PngCanvas copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PngCanvas::PngCanvas(PngCanvas&& other) noexcept
+    : image_(std::move(other.image_)),
+      pixels_(std::exchange(other.pixels_, nullptr)),
+      stride_(std::exchange(other.stride_, 0)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      colour_(other.colour_),
+      fontFamily_(std::move(other.fontFamily_)),
+      x_(other.x_),
+      y_(other.y_),
+      clipped_(other.clipped_),
+      clipXMin_(other.clipXMin_),
+      clipXMax_(other.clipXMax_),
+      clipYMin_(other.clipYMin_),
+      clipYMax_(other.clipYMax_)
+{
+}
+
+PngCanvas& PngCanvas::operator=(PngCanvas&& other) noexcept
+{
+    if (this != &other) {
+        image_ = std::move(other.image_);
+        pixels_ = std::exchange(other.pixels_, nullptr);
+        stride_ = std::exchange(other.stride_, 0);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        colour_ = other.colour_;
+        fontFamily_ = std::move(other.fontFamily_);
+        x_ = other.x_;
+        y_ = other.y_;
+        clipped_ = other.clipped_;
+        clipXMin_ = other.clipXMin_;
+        clipXMax_ = other.clipXMax_;
+        clipYMin_ = other.clipYMin_;
+        clipYMax_ = other.clipYMax_;
+    }
+    return *this;
+}
+
+// Makes the image this canvas's own (a shared one is copied) and keeps where its rows are.
+void PngCanvas::takePixels()
+{
+    width_ = image_.width();
+    height_ = image_.height();
+    pixels_ = image_.isNull() ? nullptr : reinterpret_cast<QRgb*>(image_.bits());
+    stride_ = image_.bytesPerLine() / qsizetype(sizeof(QRgb));
 }
 
 void PngCanvas::setColour(double red, double green, double blue)
@@ -240,7 +313,7 @@ void PngCanvas::pixel(int x, int y)
 {
     if (x < 1 || x > width() || y < 1 || y > height())
         return;
-    reinterpret_cast<QRgb*>(image_.scanLine(height() - y))[x - 1] = colour_;
+    pixels_[(height_ - y) * stride_ + (x - 1)] = colour_;
 }
 
 void PngCanvas::span(int row, int xFrom, int xTo)
@@ -251,7 +324,7 @@ void PngCanvas::span(int row, int xFrom, int xTo)
     const int right = std::min(std::max(xFrom, xTo), width());
     if (left > right)
         return;
-    QRgb* const pixels = reinterpret_cast<QRgb*>(image_.scanLine(row));
+    QRgb* const pixels = pixels_ + row * stride_;
     std::fill(pixels + left - 1, pixels + right, colour_);
 }
 

@@ -39,9 +39,14 @@ public:
     // file); when it is empty or cannot be loaded the installed CJK font is used instead, so
     // Chinese texts still render.
     PngCanvas(int width, int height, const QString& fontFile = {});
+    // A copy owns its pixels (drawing on it leaves the original as it was); a move keeps them.
+    PngCanvas(const PngCanvas& other);
+    PngCanvas& operator=(const PngCanvas& other);
+    PngCanvas(PngCanvas&& other) noexcept;
+    PngCanvas& operator=(PngCanvas&& other) noexcept;
 
-    int width() const { return image_.width(); }
-    int height() const { return image_.height(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
     const QImage& image() const { return image_; }
     // The family texts are drawn in.
     const QString& fontFamily() const { return fontFamily_; }
@@ -92,8 +97,15 @@ public:
 private:
     void clamp(int& x, int& y) const;
     void span(int row, int xFrom, int xTo);  // image row, canvas x, inclusive
+    void takePixels();
 
     QImage image_;
+    // The image's rows, written through directly: QImage::scanLine checks for sharing on every
+    // call, and the report writes a few hundred thousand pixels one by one.
+    QRgb* pixels_ = nullptr;
+    qsizetype stride_ = 0;  // pixels from one row to the next
+    int width_ = 0;
+    int height_ = 0;
     QRgb colour_;
     QString fontFamily_;
     int x_ = 1;

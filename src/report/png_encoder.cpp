@@ -1,5 +1,7 @@
 #include "report/png_encoder.h"
 
+#include <immintrin.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -128,18 +130,48 @@ std::size_t commonLength(const unsigned char* a, const unsigned char* b, std::si
     return n;
 }
 
-// The row's bytes as the PNG stores them: filter type 0 (none), then R, G, B per pixel.
-void filteredRow(const std::uint32_t* pixels, int width, unsigned char* row)
+// R, G, B of the pixels from `from` on, into the row's bytes `out` (after its filter byte).
+void rgbBytes(const std::uint32_t* pixels, int from, int width, unsigned char* out)
 {
-    row[0] = 0;
-    unsigned char* out = row + 1;
-    for (int x = 0; x < width; ++x) {
+    out += 3 * std::size_t(from);
+    for (int x = from; x < width; ++x) {
         const std::uint32_t p = pixels[x];
         out[0] = static_cast<unsigned char>(p >> 16);
         out[1] = static_cast<unsigned char>(p >> 8);
         out[2] = static_cast<unsigned char>(p);
         out += 3;
     }
+}
+
+// Four pixels at a time with one byte shuffle; the bytes after the 12 of each step are
+// written over by the next one, so a step is taken only while two more pixels follow it.
+__attribute__((target("ssse3"))) int rgbBytesSsse3(const std::uint32_t* pixels, int width, unsigned char* out)
+{
+    // Each pixel's bytes in memory are B, G, R and the unused one: R, G, B in that order.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t(x)), _mm_shuffle_epi8(four, order));
+    }
+    return x;
+}
+
+bool hasSsse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();  // a static of a library may be set before the compiler's own is
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+
+// The row as PNG stores it: filter type 0 (none), then R, G, B of every pixel.
+void filteredRow(const std::uint32_t* pixels, int width, unsigned char* row)
+{
+    row[0] = 0;
+    const int done = hasSsse3() ? rgbBytesSsse3(pixels, width, row + 1) : 0;
+    rgbBytes(pixels, done, width, row + 1);
 }
 
 // Codes the rows one after the other. The row being coded and the row above it sit side by
@@ -272,7 +304,7 @@ void closeChunk(std::string& out, std::size_t start)
     for (int k = 0; k < 4; ++k)
         out[start - 4 + k] = static_cast<char>((length >> (24 - 8 * k)) & 0xff);
     const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
-    putBigEndian(out, static_cast<std::uint32_t>(::crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+    putBigEndian(out, libdeflate_crc32(0, bytes, out.size() - start));
 }
 
 std::size_t openChunk(std::string& out, const char* type)
@@ -313,7 +345,8 @@ std::string encodeRgb32Png(const std::uint32_t* pixels, int width, int height, s
         if (y == 0 || std::memcmp(source, source - stride, pixelBytes) != 0 || !coder.repeatRow()) {
             unsigned char* const row = coder.nextRow();
             filteredRow(reinterpret_cast<const std::uint32_t*>(source), width, row);
-            rowAdler = ::adler32(::adler32(0, nullptr, 0), row, static_cast<uInt>(rowBytes));
+            // libdeflate's checksums use the vector unit; zlib's adler32 goes a byte at a time.
+            rowAdler = libdeflate_adler32(1, row, rowBytes);
             coder.codeRow();
         }
         adler = ::adler32_combine(adler, rowAdler, static_cast<z_off_t>(rowBytes));

@@ -348,6 +348,30 @@ WindowSamples readFilteredWindows(const std::filesystem::path& file, const ScanO
     return out;
 }
 
+bool isPagingOption(std::string_view name)
+{
+    return name == "--speed" || name == "--rows" || name == "--pli";
+}
+
+std::optional<std::string> applyPagingOption(std::string_view name, std::string_view value, ScanOptions& options)
+{
+    const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
+    if (name == "--speed") {
+        if (value != "12.5" && value != "25" && value != "50")
+            return shown + "12.5, 25 or 50";
+        options.speedRow = value == "12.5" ? 0 : value == "25" ? 1 : 2;
+    } else if (name == "--rows") {
+        if (value != "3" && value != "4")
+            return shown + "3 or 4";
+        options.rowsPerPage = value == "3" ? 3 : 4;
+    } else if (name == "--pli") {
+        if (value != "50" && value != "60")
+            return shown + "50 or 60";
+        options.mainsHz = value == "50" ? 50 : 60;
+    }
+    return std::nullopt;
+}
+
 std::string csvHeader()
 {
     return "page,start,hr,class,level,var_rr,ratio,clusters,beats";

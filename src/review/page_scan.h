@@ -116,6 +116,11 @@ struct WindowSamples {
 WindowSamples readFilteredWindows(const std::filesystem::path& file, const ScanOptions& options,
                                   std::span<const SampleWindow> windows);
 
+// The paging options of the command-line tools: --speed 12.5|25|50, --rows 3|4, --pli 50|60.
+bool isPagingOption(std::string_view name);
+// Applies one of them; an error text when the value is not one of the allowed ones.
+std::optional<std::string> applyPagingOption(std::string_view name, std::string_view value, ScanOptions& options);
+
 std::string csvHeader();   // "page,start,hr,class,level,var_rr,ratio,clusters,beats"
 std::string csvLine(const PageReport& report);
 

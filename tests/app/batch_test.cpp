@@ -433,6 +433,62 @@ TEST(UnattendedProgram, PipesAndDevicesInTheHomeCountAsMissing)
     }
 }
 
+// Qt's printing brings in the widgets: the unattended run loads it from a part of its own, only
+// when it prints. The dynamic loader's log (LD_DEBUG=files) tells which libraries a run loaded.
+TEST(UnattendedProgram, LoadsPrintingOnlyToPrint)
+{
+    struct Case {
+        const char* name;
+        bool print;
+    } const cases[] = {{"files only", false}, {"into a PDF", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeRecording(dir / "rec.ECG");
+        std::vector<std::string> arguments = {"-f", (dir / "rec.ECG").string(), "-s", "4", (dir / "rec.png").string()};
+        if (c.print)
+            arguments.insert(arguments.end(), {"-p", "--print-pdf", (dir / "rec.pdf").string()});
+        arguments.push_back("-h");
+        const ProcessResult run = test::runBuiltProgram(
+            dir, "mirvale", arguments,
+            {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "MIRVALE_HOME=" + dir.path().string(),
+             "LD_DEBUG=files"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(pngSize(dir / "rec.png"), (std::pair<std::uint32_t, std::uint32_t>{1168, 812}));
+        EXPECT_EQ(run.err.find("libQt6PrintSupport") != std::string::npos, c.print);
+        EXPECT_EQ(run.err.find("libQt6Widgets") != std::string::npos, c.print);
+        EXPECT_EQ(test::readTextFile(dir / "rec.pdf").rfind("%PDF-", 0) == 0, c.print);
+    }
+}
+
+TEST(UnattendedProgram, NamesAMissingPrintPartAndWritesTheRest)
+{
+    // The program and the unattended run without the print part beside it.
+    TempDir dir;
+    const std::filesystem::path parts = dir / "bin" / MIRVALE_PART_DIR;
+    std::filesystem::create_directories(parts);
+    std::filesystem::copy_file(std::filesystem::path(MIRVALE_BIN_DIR) / "mirvale", dir / "bin" / "mirvale");
+    std::filesystem::copy_file(std::filesystem::path(MIRVALE_BIN_DIR) / MIRVALE_PART_DIR / "mirvale-unattended.so",
+                               parts / "mirvale-unattended.so");
+    writeRecording(dir / "rec.ECG");
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM MIRVALE_HOME=" +
+                                test::shellQuoted(dir.path().string()) + ' ' +
+                                test::shellQuoted((dir / "bin" / "mirvale").string()) + " -f " +
+                                test::shellQuoted((dir / "rec.ECG").string()) + " -x " +
+                                test::shellQuoted((dir / "rec.xml").string()) + " -p --print-pdf " +
+                                test::shellQuoted((dir / "rec.pdf").string()) + " -h 2>" +
+                                test::shellQuoted((dir / "err").string());
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string err = test::readTextFile(dir / "err");
+    // (The copy finds no dictionary either, which it says on a line of its own.)
+    EXPECT_NE(err.find("cannot print the report: its part " + (parts / "mirvale-print.so").lexically_normal().string()),
+              std::string::npos)
+        << err;
+    EXPECT_NE(xmlChildren(dir / "rec.xml").at("HR"), "0");
+    EXPECT_FALSE(std::filesystem::exists(dir / "rec.pdf"));
+}
+
 TEST(UnattendedProgram, HelpAndVersionNeedNoDisplay)
 {
     TempDir dir;

@@ -234,6 +234,53 @@ TEST(MainWindow, RemarkIsEditedInPlaceAndStoredByTheTick)
     EXPECT_EQ(editor->text().size(), 48);
 }
 
+// Runs the event loop until `done` holds: what the window's worker computes arrives as an event.
+template <class Done>
+void waitFor(Done done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+TEST(MainWindow, PageDownAndUpTakeThePagesItsWorkerComputedAheadAndShowWhatComputingThemThenShows)
+{
+    Window w;
+    SynthOptions options = minutes(2);
+    options.ventricularEvery = 4;
+    const auto file = w.recording(options);
+    w.dlg.show();
+    w.dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.dlg));
+    ASSERT_TRUE(w.dlg.OpenRecordFile(file));
+    DisplayModel& shown = w.dlg.model();
+    waitFor([&] { return shown.pagesAheadReady() == 1; });  // on the first page only the next one
+    QTest::keyClick(&w.dlg, Qt::Key_PageDown);
+    ASSERT_GT(shown.cursor().firstSample(), 0);
+    EXPECT_TRUE(shown.pageReadAhead());
+    EXPECT_TRUE(shown.pageAnalysedAhead());
+    waitFor([&] { return shown.pagesAheadReady() == 2; });
+    QTest::keyClick(&w.dlg, Qt::Key_PageUp);
+    ASSERT_EQ(shown.cursor().firstSample(), 0);
+    EXPECT_TRUE(shown.pageReadAhead());
+    EXPECT_TRUE(shown.pageAnalysedAhead());
+
+    // The same turns in a model that computes every page when it is turned to.
+    EcgRecord record;
+    ASSERT_TRUE(record.openRecord(file, RecordWrites::None));
+    DisplayModel computed(shown.layout(), [&w](std::string_view key) { return w.app.textUtf8(key); });
+    computed.openRecord(record);
+    computed.paintPass();
+    computed.nextPage();
+    computed.paintPass();
+    computed.previousPage();
+    computed.paintPass();
+    EXPECT_TRUE(std::ranges::equal(computed.rawPage(), shown.rawPage()));
+    EXPECT_TRUE(sameAnalysisState(computed.analysis(), shown.analysis()));
+    EXPECT_EQ(computed.rrList(), shown.rrList());
+    EXPECT_EQ(computed.resultTexts().rhythm, shown.resultTexts().rhythm);
+    EXPECT_EQ(computed.paint().highlightList, shown.paint().highlightList);
+}
+
 TEST(MainWindow, EnterAndEscapeLeaveTheWindowOpenAndCtrlQClosesItRememberingTheRecord)
 {
     Window w;

@@ -101,7 +101,8 @@ TEST_F(DebianPackage, EveryFileIsInItsPlace)
 {
     const fs::path usr = prefix();
     for (const char* file : {"lib/mirvale/mirvale-unattended.so", "lib/mirvale/mirvale-window.so",
-                             "share/mirvale/Language/lang_en.dic", "share/mirvale/Language/lang_cn.dic",
+                             "lib/mirvale/mirvale-print.so", "share/mirvale/Language/lang_en.dic",
+                             "share/mirvale/Language/lang_cn.dic",
                              "share/mirvale/Soft_Protocol_EN.txt", "share/mirvale/Soft_Protocol_CN.txt",
                              "share/mirvale/Mirvale_EN.pdf", "share/mirvale/Mirvale_CN.pdf",
                              "share/mirvale/pictures/doctor.bmp", "share/mirvale/mirvale.sample.ini",

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 #include <array>
@@ -316,15 +318,25 @@ TEST(ReadSamples, StopsAtTheEndOfTheSampleData)
         {"zero bytes", 128, 0, 400, 0},
         {"a negative count", 128, -4, 400, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes buffer(c.buffer, 0xCC);
-        EXPECT_EQ(record.readSamples(c.offset, c.count, buffer), c.read);
-        for (std::int64_t i = 0; i < c.read; ++i)
-            ASSERT_EQ(buffer[static_cast<std::size_t>(i)], bytes[static_cast<std::size_t>(c.offset + i)]);
-        for (std::size_t i = static_cast<std::size_t>(c.read); i < buffer.size(); ++i)
-            ASSERT_EQ(buffer[i], 0xCC);
-    }
+    // A detached reader answers as the record does, also once the record is closed and another
+    // one is open in the same object.
+    const EcgRecord::SampleBytesReader detached = record.detachedSampleReader();
+    ASSERT_TRUE(detached);
+    const auto check = [&](const std::function<std::int64_t(std::int64_t, std::int64_t, std::span<std::uint8_t>)>& read) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes buffer(c.buffer, 0xCC);
+            EXPECT_EQ(read(c.offset, c.count, buffer), c.read);
+            for (std::int64_t i = 0; i < c.read; ++i)
+                ASSERT_EQ(buffer[static_cast<std::size_t>(i)], bytes[static_cast<std::size_t>(c.offset + i)]);
+            for (std::size_t i = static_cast<std::size_t>(c.read); i < buffer.size(); ++i)
+                ASSERT_EQ(buffer[i], 0xCC);
+        }
+    };
+    check([&](std::int64_t offset, std::int64_t count, std::span<std::uint8_t> buffer) {
+        return record.readSamples(offset, count, buffer);
+    });
+    check(detached);
 
     Bytes page(4 * 3 + 2);
     ASSERT_EQ(record.readSamples(128 + 4 * 5, 4 * 3 + 2, page), 14);
@@ -334,6 +346,10 @@ TEST(ReadSamples, StopsAtTheEndOfTheSampleData)
     record.closeRecord();
     Bytes buffer(16);
     EXPECT_EQ(record.readSamples(128, 16, buffer), 0);
+    EXPECT_FALSE(record.detachedSampleReader());
+    writeFileBytes(dir / "other.ECG", recordBytes(test::normalisedHeader(), 10));
+    ASSERT_TRUE(record.openRecord(dir / "other.ECG"));
+    check(detached);
 }
 
 // A recording of another format is shown from memory: read-only, its samples as a .ECG file's
@@ -379,7 +395,11 @@ TEST(OpenInMemory, ShowsTheSamplesAndNeverWrites)
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), (Bytes{4, 3, 2, 1, 7, 0, 0, 0, 8, 0, 0, 0}));
     EXPECT_FALSE(record.setRemark("a remark"));
     record.raiseWorstRhythmLevel(4);
+    const EcgRecord::SampleBytesReader detached = record.detachedSampleReader();
     record.closeRecord();
+    Bytes kept(64, 0xEE);
+    EXPECT_EQ(detached(record.dataStart + 8, 100, kept), 12);
+    EXPECT_EQ(kept, buffer);
     EXPECT_FALSE(record.isOpen);
     EXPECT_EQ(record.readSamples(kDataStart, 4, buffer), 0);
     EXPECT_EQ(readFileBytes(file), original);

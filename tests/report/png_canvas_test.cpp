@@ -107,6 +107,38 @@ TEST(PngCanvasCoordinates, PointsOffThePaperAreDropped)
     EXPECT_EQ(inkedPixels(canvas).size(), 4u);
 }
 
+// The canvas writes its rows through a pointer of its own: a copy must draw into its own
+// pixels, and a canvas moved into another keeps drawing where the image now is.
+TEST(PngCanvasCoordinates, CopiesAndMovesDrawOnTheirOwnPixels)
+{
+    PngCanvas original(20, 10);
+    original.pixel(1, 1);
+
+    PngCanvas copy(original);
+    copy.pixel(2, 2);
+    copy.filledRectangle(5, 5, 6, 6);
+    PngCanvas assigned(3, 3);
+    assigned = original;
+    assigned.line(10, 1, 10, 3);
+
+    EXPECT_EQ(inkedPixels(original).size(), 1u);
+    EXPECT_EQ(inkedPixels(copy).size(), 6u);
+    EXPECT_EQ(assigned.width(), 20);
+    EXPECT_EQ(inkedPixels(assigned).size(), 4u);
+
+    PngCanvas moved(std::move(copy));
+    moved.pixel(20, 10);
+    EXPECT_EQ(moved.pixelAt(20, 10), kBlack);
+    EXPECT_EQ(moved.image().pixel(19, 0), kBlack);
+    EXPECT_EQ(inkedPixels(moved).size(), 7u);
+    PngCanvas target(4, 4);
+    target = std::move(moved);
+    target.pixel(19, 10);
+    EXPECT_EQ(target.image().pixel(18, 0), kBlack);
+    EXPECT_EQ(inkedPixels(target).size(), 8u);
+    EXPECT_EQ(inkedPixels(original).size(), 1u);
+}
+
 TEST(PngCanvasCoordinates, ReportSizeAndMillimetres)
 {
     EXPECT_EQ(pngReportSize(8), QSize(2336, 1624));

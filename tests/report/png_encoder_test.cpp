@@ -51,6 +51,12 @@ TEST(PngEncoder, ReadersGetEveryPixelBack)
         {"one row of noise", 300, 1, 0, noise},
         {"one column", 1, 40, 0, chart},
         {"noise", 97, 61, 0, noise},
+        // Pixels are converted four at a time while enough follow: every way a row can end.
+        {"noise, a few pixels wide", 2, 3, 1, noise},
+        {"noise, five wide", 5, 3, 0, noise},
+        {"noise, six wide", 6, 3, 2, noise},
+        {"noise, seven wide", 7, 3, 0, noise},
+        {"noise, nine wide", 9, 4, 0, noise},
         {"chart paper", 230, 160, 0, chart},
         {"chart paper, wider stride", 123, 77, 5, chart},
         {"all white", 200, 150, 0, [](int, int) { return 0xffffffffu; }},

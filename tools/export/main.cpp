@@ -53,31 +53,6 @@ int usageError(const std::string& message)
     return kExitUsage;
 }
 
-// Applies one option with its value; an error text when the value is not one of the allowed ones.
-std::optional<std::string> applyOption(std::string_view name, std::string_view value, mirvale::ScanOptions& options)
-{
-    const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
-    if (name == "--speed") {
-        if (value != "12.5" && value != "25" && value != "50")
-            return shown + "12.5, 25 or 50";
-        options.speedRow = value == "12.5" ? 0 : value == "25" ? 1 : 2;
-    } else if (name == "--rows") {
-        if (value != "3" && value != "4")
-            return shown + "3 or 4";
-        options.rowsPerPage = value == "3" ? 3 : 4;
-    } else if (name == "--pli") {
-        if (value != "50" && value != "60")
-            return shown + "50 or 60";
-        options.mainsHz = value == "50" ? 50 : 60;
-    }
-    return std::nullopt;
-}
-
-bool takesValue(std::string_view name)
-{
-    return name == "--speed" || name == "--rows" || name == "--pli";
-}
-
 // Fills `args`; returns an exit code when the command line is not usable.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
 {
@@ -106,7 +81,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        if (!takesValue(name))
+        if (!mirvale::isPagingOption(name))
             return usageError("unknown option '" + std::string(arg) + "'");
         std::string_view value;
         if (equals != std::string_view::npos) {
@@ -116,7 +91,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         } else {
             return usageError("option '" + std::string(name) + "' needs a value");
         }
-        if (const auto error = applyOption(name, value, args.options.paging))
+        if (const auto error = mirvale::applyPagingOption(name, value, args.options.paging))
             return usageError(*error);
         pagingGiven = true;
     }

@@ -121,22 +121,13 @@ int usageError(const std::string& message)
     return kExitUsage;
 }
 
-std::optional<int> speedRow(std::string_view value)
-{
-    if (value == "12.5")
-        return 0;
-    if (value == "25")
-        return 1;
-    if (value == "50")
-        return 2;
-    return std::nullopt;
-}
-
 // Applies one option with its value; an error text when the value is not one of the allowed ones.
 std::optional<std::string> applyOption(std::string_view name, std::string_view value, Arguments& args)
 {
     mirvale::ScanOptions& options = args.options;
     const std::string shown = "invalid " + std::string(name) + " '" + std::string(value) + "': expected ";
+    if (mirvale::isPagingOption(name))
+        return mirvale::applyPagingOption(name, value, options);
     if (name == "--events") {
         if (value.empty())
             return "invalid --events '': expected the name of a file";
@@ -145,19 +136,6 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
         if (value.empty())
             return "invalid --summary '': expected the name of a file";
         args.summaryFile = value;
-    } else if (name == "--speed") {
-        const auto row = speedRow(value);
-        if (!row)
-            return shown + "12.5, 25 or 50";
-        options.speedRow = *row;
-    } else if (name == "--rows") {
-        if (value != "3" && value != "4")
-            return shown + "3 or 4";
-        options.rowsPerPage = value == "3" ? 3 : 4;
-    } else if (name == "--pli") {
-        if (value != "50" && value != "60")
-            return shown + "50 or 60";
-        options.mainsHz = value == "50" ? 50 : 60;
     } else if (name == "--reference") {
         if (value.empty())
             return "option '--reference' needs a file";
@@ -178,8 +156,8 @@ std::optional<std::string> applyOption(std::string_view name, std::string_view v
 
 bool takesValue(std::string_view name)
 {
-    return name == "--speed" || name == "--rows" || name == "--pli" || name == "--events" || name == "--summary" ||
-           name == "--reference" || name == "--reference-rate" || name == "--channel";
+    return mirvale::isPagingOption(name) || name == "--events" || name == "--summary" || name == "--reference" ||
+           name == "--reference-rate" || name == "--channel";
 }
 
 // Fills `args`; returns an exit code when the command line is not usable.

@@ -2,7 +2,9 @@
 # Compares what a build computes with a reference taken earlier: the analysis state of every page
 # (mirvale-statedump over the real recordings, when present, and its synthetic set), mirvale-scan's
 # output, the screen's pixels for every page of a few recordings (mirvale-screendump), and the
-# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings.
+# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings. A comparison also
+# runs the state and screen dumps with the neighbouring pages computed ahead, as the window does:
+# they must match the same reference.
 #
 #   tools/statedump/compare.sh --record BUILD_DIR REFERENCE_DIR   # take the reference
 #   tools/statedump/compare.sh BUILD_DIR REFERENCE_DIR            # compare with it
@@ -40,6 +42,12 @@ echo "state dump ..."
 echo "screen paint ..."
 QT_QPA_PLATFORM=offscreen "$build/bin/mirvale-screendump" >"$out/screen.txt" 2>/dev/null
 
+if [[ $record -eq 0 ]]; then
+    echo "state dump and screen paint with pages computed ahead ..."
+    "$build/bin/mirvale-statedump" --ahead "${real[@]}" > "$work/state-ahead.txt"
+    QT_QPA_PLATFORM=offscreen "$build/bin/mirvale-screendump" --ahead >"$work/screen-ahead.txt" 2>/dev/null
+fi
+
 echo "scans ..."
 mkdir -p "$work/synth"
 "$build/bin/mirvale-synth" --rate 400 --seconds 1800 --hr 80 --pvc-every 9 --hum 50 --hum-uv 80 --noise 8 --seed 6 -o "$work/synth/scan400.ECG" >/dev/null
@@ -60,10 +68,12 @@ mkdir -p "$work/synth"
 "$build/bin/mirvale-synth" --rate 400 --seconds 120 --hr 110 --noise 10 --seed 4 --irregular 0.3 -o "$work/synth/busy.ECG" >/dev/null
 "$build/bin/mirvale-synth" --rate 100 --seconds 90 --hr 48 --seed 5 --hum 50 --hum-uv 120 --remark "备注 test" -o "$work/synth/slow.ECG" >/dev/null
 inputs=("$work"/synth/*.ECG "${real[@]}")
-# The report and the result show the recording's path: every run uses the same one, so two
-# comparisons must not run at the same time. The report shows when it was made: the clock stands
-# still for the run (faketime).
+# The report and the result show the recording's path: every run uses the same one, so a second
+# comparison waits here until the first has finished with it. The report shows when it was made:
+# the clock stands still for the run (faketime).
 fixed=/tmp/mirvale-compare-run
+exec 9>"$fixed.lock"
+flock 9
 trap 'rm -rf "$work" "$fixed"' EXIT
 export QT_QPA_PLATFORM=offscreen
 for input in "${inputs[@]}"; do
@@ -91,7 +101,17 @@ if [[ $record -eq 1 ]]; then
     echo "reference written to $reference ($(wc -l <"$out/state.txt") lines of state)"
     exit 0
 fi
-if diff -r -q "$reference" "$out" >/dev/null; then
+ahead_same=1
+if [[ $record -eq 0 ]]; then
+    for dump in state screen; do
+        if ! cmp -s "$reference/$dump.txt" "$work/$dump-ahead.txt"; then
+            echo "DIFFERENT with pages computed ahead: $dump.txt" >&2
+            diff "$reference/$dump.txt" "$work/$dump-ahead.txt" | head -20 >&2 || true
+            ahead_same=0
+        fi
+    done
+fi
+if [[ $ahead_same -eq 1 ]] && diff -r -q "$reference" "$out" >/dev/null; then
     echo "identical: $(grep -c '^-- first' "$out/state.txt") pages, $(ls "$out"/*.xml | wc -l) PNG and XML runs"
     exit 0
 fi

@@ -3,6 +3,9 @@
 // pass. Two builds that analyse alike write identical dumps, so comparing the dumps of a change
 // against those of the code before it shows whether any result moved.
 //
+// With --ahead the pages on either side are computed ahead after every pass, as the window does
+// on its worker, and each page turn takes them when they answer: the dump must not change.
+//
 // Every recording is copied into a temporary folder first: opening a record may normalise its
 // header and closing it stores the worst rhythm level, and neither may touch the inputs.
 
@@ -141,8 +144,25 @@ struct Setting {
     int mainsHz;  // 0: filter off
 };
 
+struct AheadCount {
+    bool on = false;
+    std::int64_t turns = 0;
+    std::int64_t read = 0;      // pages taken from a read ahead
+    std::int64_t analysed = 0;  // ... whose first pass took the analysis computed ahead
+};
+
+void paintPass(DisplayModel& model, AheadCount& ahead)
+{
+    model.paintPass();
+    if (!ahead.on)
+        return;
+    for (PageAheadJob& job : model.pageAheadJobs())
+        model.takePageAhead(computePageAhead(std::move(job)));
+}
+
 // One recording under one setting: every page, a first paint and a repaint each.
-void dumpRecording(Dump& d, const fs::path& file, const Setting& setting, const std::string& workFolder)
+void dumpRecording(Dump& d, const fs::path& file, const Setting& setting, const std::string& workFolder,
+                   AheadCount& ahead)
 {
     EcgRecord record;
     if (!record.openRecord(file)) {
@@ -169,13 +189,18 @@ void dumpRecording(Dump& d, const fs::path& file, const Setting& setting, const 
            t.rateName.c_str(), t.sampleRateText.c_str(), t.leadName.c_str(), t.electrodeLetter.c_str(),
            t.leadText.c_str(), t.userName.c_str(), t.remark.c_str());
     for (;;) {
-        model.paintPass();
+        paintPass(model, ahead);
         dumpPass(d, model, "first");
-        model.paintPass();
+        if (model.pageReadAhead())
+            ++ahead.read;
+        if (model.pageAnalysedAhead())
+            ++ahead.analysed;
+        paintPass(model, ahead);
         dumpPass(d, model, "repaint");
         if (!model.nextEnabled())
             break;
         model.nextPage();
+        ++ahead.turns;
     }
     model.closeRecord();
     record.closeRecord();
@@ -242,10 +267,12 @@ bool writeFile(const fs::path& path, std::span<const std::uint8_t> bytes)
 int main(int argc, char** argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts("Usage: mirvale-statedump [RECORDING...]\n"
+        std::puts("Usage: mirvale-statedump [--ahead] [RECORDING...]\n"
                   "Writes the analysis state of every page of the given recordings and of a built-in set of\n"
                   "synthetic ones, under every page layout and power-line setting, to standard output.\n"
-                  "The recordings are copied to a temporary folder first and never changed.");
+                  "The recordings are copied to a temporary folder first and never changed.\n"
+                  "--ahead  computes the neighbouring pages ahead, as the window does, and says on\n"
+                  "         standard error how many page turns took them.");
         return 0;
     }
     const fs::path work = fs::temp_directory_path() / ("mirvale-statedump." + std::to_string(::getpid()));
@@ -261,7 +288,13 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Input> inputs;
-    for (int i = 1; i < argc; ++i) {
+    AheadCount ahead;
+    int first = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "--ahead") == 0) {
+        ahead.on = true;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "mirvale-statedump: cannot read %s\n", argv[i]);
@@ -286,10 +319,13 @@ int main(int argc, char** argv)
             }
             dump.line("=== %s rows=%d speedRow=%d mains=%d", input.name.c_str(), setting.rows, setting.speedRow,
                       setting.mainsHz);
-            dumpRecording(dump, copy, setting, work.string());
+            dumpRecording(dump, copy, setting, work.string(), ahead);
         }
     }
     fs::remove_all(work, error);
+    if (ahead.on)
+        std::fprintf(stderr, "mirvale-statedump: %" PRId64 " page turns, %" PRId64 " read ahead, %" PRId64 " analysed ahead\n",
+                     ahead.turns, ahead.read, ahead.analysed);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "mirvale-statedump: cannot write the output\n");
         return 1;

@@ -1,6 +1,8 @@
 // mirvale-screendump: paints every page of a few synthetic recordings as the main window's trace
 // area and zoom panel do, under every paper speed, plain and inverted, and prints a hash of the
-// pixels of each. Two builds that paint alike print the same lines.
+// pixels of each. Two builds that paint alike print the same lines. With --ahead the pages on
+// either side are computed ahead after every pass, as the window does on its worker, and the
+// page turns take them: the lines must not change.
 
 #include "display/display_model.h"
 #include "display/screen_painter.h"
@@ -16,6 +18,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -70,6 +73,9 @@ std::vector<SynthOptions> recordings()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);  // the font database for the texts
+    const bool ahead = argc >= 2 && std::strcmp(argv[1], "--ahead") == 0;
+    std::int64_t turns = 0;
+    std::int64_t turnsAhead = 0;
     const fs::path work = fs::temp_directory_path() / ("mirvale-screendump." + std::to_string(::getpid()));
     fs::create_directories(work);
     int number = 0;
@@ -92,6 +98,14 @@ int main(int argc, char** argv)
                 GridPaper panelPaper;
                 for (int page = 1;; ++page) {
                     model.paintPass();
+                    if (page > 1) {
+                        ++turns;
+                        turnsAhead += model.pageReadAhead() && model.pageAnalysedAhead() ? 1 : 0;
+                    }
+                    if (ahead) {
+                        for (PageAheadJob& job : model.pageAheadJobs())
+                            model.takePageAhead(computePageAhead(std::move(job)));
+                    }
                     const DisplaySettings& s = model.settings();
                     {
                         QPainter p(&trace);
@@ -122,5 +136,7 @@ int main(int argc, char** argv)
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
+    if (ahead)
+        std::fprintf(stderr, "mirvale-screendump: %" PRId64 " page turns, %" PRId64 " computed ahead\n", turns, turnsAhead);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
