@@ -2,9 +2,10 @@
 // samples), paged at 25 mm/s with 4 rows.
 //
 // overviewDay: from the start of the review until the overview window shows it, the worker
-// handing progress and the result across as in the window; meanwhile the UI thread keeps paging
-// the main window's display (a new page analysed and its trace area painted), and the longest
-// of those paints is reported as paint_ms_max.
+// handing progress and the result across as in the window. With paging:0 the UI thread only
+// waits for it, as after a recording is opened; with paging:1 it keeps paging the main window's
+// display meanwhile (a new page analysed and its trace area painted), and the longest of those
+// paints is reported as paint_ms_max.
 // pageAndPaintAlone: that paging without a review beside it.
 // summaryPdfDay: the summary report with its 20 event strips written to a PDF file.
 
@@ -83,6 +84,7 @@ Setup& setup()
 void overviewDay(benchmark::State& state)
 {
     Setup& s = setup();
+    const bool paging = state.range(0) != 0;
     OverviewWindow window([](std::string_view key) { return std::string(key); }, levelColour);
     window.resize(1280, 720);
     window.show();
@@ -107,6 +109,10 @@ void overviewDay(benchmark::State& state)
                 });
             });
         while (!shown) {
+            if (!paging) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                continue;
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QElapsedTimer paint;
             paint.start();
@@ -115,10 +121,11 @@ void overviewDay(benchmark::State& state)
         }
         events = window.review()->events.size();
     }
-    state.counters["paint_ms_max"] = longestPaint;
+    if (paging)
+        state.counters["paint_ms_max"] = longestPaint;
     state.counters["events"] = static_cast<double>(events);
 }
-BENCHMARK(overviewDay)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(overviewDay)->Arg(0)->Arg(1)->ArgName("paging")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 // The same paging with no review running: what the paints above are measured against.
