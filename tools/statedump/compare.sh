@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Compares what a build computes with a reference taken earlier: the analysis state of every page
-# (mirvale-statedump over the real recordings, when present, and its synthetic set), mirvale-scan's
-# output, the screen's pixels for every page of a few recordings (mirvale-screendump), and the
-# unattended run's PNG (its pixels) and XML (its bytes) for a few recordings. A comparison also
-# runs the state and screen dumps with the neighbouring pages computed ahead, as the window does:
-# they must match the same reference.
+# (mirvale-statedump over the real recordings, when present, and its synthetic set),
+# mirvale-scan's pages and whole-record review, the screen's pixels for every page of a few
+# recordings (mirvale-screendump), and the unattended run's PNG (its pixels) and XML (its bytes)
+# for a few recordings. A comparison also runs the state and screen dumps with the neighbouring
+# pages computed ahead, as the window does: they must match the same reference.
 #
 #   tools/statedump/compare.sh --record BUILD_DIR REFERENCE_DIR   # take the reference
 #   tools/statedump/compare.sh BUILD_DIR REFERENCE_DIR            # compare with it
@@ -57,6 +57,13 @@ for input in "$work"/synth/scan*.ECG "${real[@]}"; do
     for options in "" "--pli 50" "--pli 60 --speed 12.5" "--rows 3 --speed 50 --pli 50"; do
         # shellcheck disable=SC2086 # the options are words on purpose
         "$build/bin/mirvale-scan" "$input" $options >"$out/scan-$name${options// /_}.csv"
+    done
+    # The whole-record review: summary, heart-rate variability from the edge-free beats, events
+    # (run beside the file, since the JSON names it as given).
+    for options in "" "--pli 60 --speed 12.5"; do
+        # shellcheck disable=SC2086
+        (cd "$(dirname "$input")" && "$build/bin/mirvale-scan" "$(basename "$input")" $options --json) \
+            >"$out/review-$name${options// /_}.json"
     done
 done
 rm -f "$work"/synth/scan*.ECG
@@ -112,7 +119,7 @@ if [[ $record -eq 0 ]]; then
     done
 fi
 if [[ $ahead_same -eq 1 ]] && diff -r -q "$reference" "$out" >/dev/null; then
-    echo "identical: $(grep -c '^-- first' "$out/state.txt") pages, $(ls "$out"/*.xml | wc -l) PNG and XML runs"
+    echo "identical: $(grep -c '^-- first' "$out/state.txt") pages, $(ls "$out"/*.xml | wc -l) PNG and XML runs, $(ls "$out"/review-*.json | wc -l) reviews"
     exit 0
 fi
 echo "DIFFERENT:" >&2
