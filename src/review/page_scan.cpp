@@ -12,17 +12,13 @@
 #include "record/posix_file.h"
 #include "record/record_file.h"
 #include "record/record_file_io.h"
+#include "review/ordered_work.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace mirvale {
 
@@ -115,119 +111,62 @@ PageReport pageReport(const PageCursor& cursor, const AnalysisResult& state, con
     return report;
 }
 
-// A page as read, filtered and detected, waiting for the rest of its analysis.
+// A page analysed on its own, waiting for what it takes over from the page before it.
+struct AnalysedPage {
+    std::vector<std::int32_t> samples;
+    PageCursor cursor;
+    AnalysisResult state;
+    PaintAnalysis paint;
+};
+
+// The page analysis carries two things from one page to the next, and nothing else: the
+// variability grade, which a page keeps when its variability is exactly 0 or it is not judged,
+// and the many-clusters mark, which stays from the last pass that ran the beat work. Every other
+// part of the state is set afresh from the page's own samples before it is read. So each page
+// can be analysed by itself, on any core, from a fresh state with the grade marked unset, and
+// take these two over in page order afterwards.
+constexpr std::int32_t kGradeNotSet = -1;
+
+struct CarriedState {
+    std::int32_t variabilityGrade = AnalysisResult{}.variabilityGrade;
+    bool manyClusters = PaintAnalysis{}.manyClusters;
+
+    void passTo(AnalysedPage& page)
+    {
+        if (page.state.variabilityGrade == kGradeNotSet)
+            page.state.variabilityGrade = variabilityGrade;
+        variabilityGrade = page.state.variabilityGrade;
+        if (!page.paint.clusterThreshold)
+            page.paint.manyClusters = manyClusters;
+        manyClusters = page.paint.manyClusters;
+    }
+};
+
+// Detection and the first paint's analysis of one page, by itself.
+AnalysedPage analysePage(std::vector<std::int32_t> samples, const PageCursor& cursor, int sampleRate)
+{
+    AnalysedPage page{std::move(samples), cursor, {}, {}};
+    AnalysisResult detected;
+    detected.sampleRate = static_cast<float>(sampleRate);
+    RrList rrList{};
+    detectBeats(detected, page.samples, rrList);
+    page.state.variabilityGrade = kGradeNotSet;
+    page.state.analysisPending = true;
+    analysePaintPass(page.state, rrList, page.samples, sampleRate, page.paint, &detected);
+    return page;
+}
+
+// A page as read and filtered.
 struct ReadPage {
     std::vector<std::int32_t> samples;
     PageCursor cursor;
-    AnalysisResult detected;
-    RrList rrList{};
 };
 
-// Pages handed from the reading thread to the analysing one, in order. At most `capacity` wait,
-// and their buffers go back to the reader once analysed, so memory stays flat however long the
-// recording is.
-class PageQueue {
-public:
-    explicit PageQueue(std::size_t capacity) : capacity_(capacity) {}
-
-    // The reader: an empty buffer to fill (a used one when there is one); false once the
-    // analysis stopped.
-    bool take(std::vector<std::int32_t>& buffer)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || pages_.size() < capacity_; });
-        if (stopped_)
-            return false;
-        if (!spare_.empty()) {
-            buffer = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        return true;
-    }
-    void push(ReadPage page)
-    {
-        const std::lock_guard lock(mutex_);
-        pages_.push_back(std::move(page));
-        changed_.notify_all();
-    }
-    // The reader is done, normally or with an error.
-    void finish(std::exception_ptr error = nullptr)
-    {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-        error_ = error;
-        changed_.notify_all();
-    }
-
-    // The analysis: the next page, or nothing after the last one. Rethrows a reader's error.
-    std::optional<ReadPage> pop()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || !pages_.empty(); });
-        if (pages_.empty()) {
-            if (error_)
-                std::rethrow_exception(error_);
-            return std::nullopt;
-        }
-        ReadPage page = std::move(pages_.front());
-        pages_.pop_front();
-        changed_.notify_all();
-        return page;
-    }
-    void recycle(std::vector<std::int32_t> buffer)
-    {
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(buffer));
-    }
-    // The analysis ends early: the reader stops at its next page.
-    void stop()
-    {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<ReadPage> pages_;
-    std::vector<std::vector<std::int32_t>> spare_;
-    std::size_t capacity_;
-    bool finished_ = false;
-    bool stopped_ = false;
-    std::exception_ptr error_;
-};
-
-// Pages read ahead of the analysis: enough to ride out an uneven page, few enough to stay small.
-constexpr std::size_t kPagesReadAhead = 4;
-
-// Reads and filters every page in order, as the viewer does, detects its beats and queues it.
-void readPages(DisplayPage& page, int sampleRate, PageQueue& queue)
-{
-    try {
-        page.openRecord();
-        AnalysisResult detection;
-        detection.sampleRate = static_cast<float>(sampleRate);
-        for (;;) {
-            ReadPage read;
-            if (!queue.take(read.samples))
-                break;
-            const auto samples = page.samples();
-            read.samples.assign(samples.begin(), samples.end());
-            read.cursor = page.cursor();
-            detectBeats(detection, read.samples, read.rrList);
-            read.detected = detection;
-            const bool last = !page.cursor().nextEnabled;
-            queue.push(std::move(read));
-            if (last)
-                break;
-            page.readPage(1);
-        }
-        queue.finish();
-    } catch (...) {
-        queue.finish(std::current_exception());
-    }
-}
+// Pages go to the workers in runs, and a few runs per worker wait for the report: enough to ride
+// out an uneven page and to keep the hand-overs few, little enough to keep memory flat however
+// long the recording is (about 2 MB at 400 sps).
+constexpr std::size_t kPagesPerRun = 8;
+constexpr std::size_t kRunsAheadPerWorker = 3;
 
 // What the pages are read from: a .ECG file, or a recording of another format in memory.
 struct ScanSource {
@@ -261,38 +200,44 @@ ScanOutcome scanPages(const ScanSource& record, const ScanOptions& options,
     const PowerLineSetting powerLine{options.mainsHz != 0, options.mainsHz != 0 ? options.mainsHz : 50};
     DisplayPage page(record.reader, kDataStart, record.dataBytes, geometry, powerLine);
 
-    // Reading, filtering and beat detection run on a thread of their own, ahead of the rest of
-    // the analysis. The filter keeps its state from page to page as in the viewer; the detection
-    // starts afresh on every page, and the later steps keep theirs on this thread.
-    PageQueue queue(kPagesReadAhead);
-    std::thread reader(readPages, std::ref(page), record.sampleRate, std::ref(queue));
-    struct JoinReader {
-        PageQueue& queue;
-        std::thread& reader;
-        ~JoinReader()
-        {
-            queue.stop();
-            reader.join();
+    // This thread reads and filters the pages in order (the filter keeps its state from page to
+    // page, as in the viewer) and reports them in order; the workers detect and analyse them, a
+    // run of pages at a time so that the threads seldom wait for one another.
+    const unsigned workers = workersForCores();
+    OrderedWork<std::vector<AnalysedPage>> work(workers);
+    const std::size_t ahead = kRunsAheadPerWorker * std::max(workers, 1u);
+    CarriedState carried;
+    const auto report = [&] {
+        for (AnalysedPage& analysed : work.next()) {
+            if (hooks.stop.stop_requested())
+                return;
+            carried.passTo(analysed);
+            ++outcome.pages;
+            onPage(pageReport(analysed.cursor, analysed.state, analysed.paint, outcome.pages, record.start));
+            if (hooks.filtered)
+                hooks.filtered(analysed.cursor.firstSample(), analysed.samples);
+            if (hooks.progress)
+                hooks.progress(outcome.pages, scanned.pages);
         }
-    } joinReader{queue, reader};
-    const std::stop_callback stopReader(hooks.stop, [&queue] { queue.stop(); });
-
-    AnalysisResult state;
-    RrList rrList{};
-    PaintAnalysis paint;
-    while (std::optional<ReadPage> read = queue.pop()) {
-        if (hooks.stop.stop_requested())
-            break;
-        state.analysisPending = true;  // the page was converted since the last pass
-        rrList = read->rrList;
-        analysePaintPass(state, rrList, read->samples, record.sampleRate, paint, &read->detected);
-        ++outcome.pages;
-        onPage(pageReport(read->cursor, state, paint, outcome.pages, record.start));
-        if (hooks.filtered)
-            hooks.filtered(read->cursor.firstSample(), read->samples);
-        queue.recycle(std::move(read->samples));
-        if (hooks.progress)
-            hooks.progress(outcome.pages, scanned.pages);
+    };
+    page.openRecord();
+    for (bool more = true; more && !hooks.stop.stop_requested();) {
+        std::vector<ReadPage> run;
+        while (more && run.size() < kPagesPerRun) {
+            const auto samples = page.samples();
+            run.push_back({std::vector<std::int32_t>(samples.begin(), samples.end()), page.cursor()});
+            more = page.cursor().nextEnabled;
+            if (more)
+                page.readPage(1);
+        }
+        work.submit([run = std::move(run), rate = record.sampleRate]() mutable {
+            std::vector<AnalysedPage> analysed;
+            for (ReadPage& read : run)
+                analysed.push_back(analysePage(std::move(read.samples), read.cursor, rate));
+            return analysed;
+        });
+        while (work.waiting() > 0 && (work.waiting() >= ahead || !more) && !hooks.stop.stop_requested())
+            report();
     }
     if (hooks.stop.stop_requested()) {
         outcome.status = ScanStatus::Cancelled;

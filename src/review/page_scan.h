@@ -80,15 +80,17 @@ struct ScanHooks {
     // Once the file is open, before any page: what the scan is about to read.
     std::function<void(const ScannedRecording&)> opened;
     // Every page's samples as read and filtered, in order, on the calling thread after the page's
-    // report (the reading thread is the busier one).
+    // report.
     std::function<void(std::int64_t firstSample, std::span<const std::int32_t> samples)> filtered;
     // After each page: pages done and the number there are, on the calling thread.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
-    // Ends the scan at its next page (status Cancelled); a waiting reader wakes at once.
+    // Ends the scan at its next page (status Cancelled); pages waiting for a worker are dropped.
     std::stop_token stop;
 };
 
-// Calls onPage once per page, in order. Never writes to the file. An EDF-family file or a WFDB
+// Calls onPage once per page, in order, on the calling thread, which reads and filters the pages;
+// worker threads (one fewer than there are cores) detect and analyse them, and the calling thread
+// helps while it waits for them. Never writes to the file. An EDF-family file or a WFDB
 // header (.edf, .bdf, .hea) is read into memory, `options.channel` or its first ECG channel, and
 // analysed exactly as a .ECG of the same samples would be.
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,

@@ -16,11 +16,11 @@ ReviewOutcome reviewRecord(const std::filesystem::path& file, const ScanOptions&
     review.options = options;
 
     // The edge-free beats are detected from the same filtered samples the pages are analysed
-    // from, page by page as they come.
+    // from, page by page as they come, on threads of their own beside the pages' workers.
     std::optional<EdgeFreeBeats> edgeFree;
     ScanHooks hooks;
     hooks.opened = [&](const ScannedRecording& recording) {
-        edgeFree.emplace(recording.sampleRate, recording.unitSamples, recording.samples);
+        edgeFree.emplace(recording.sampleRate, recording.unitSamples, recording.samples, workersForCores());
     };
     hooks.filtered = [&](std::int64_t, std::span<const std::int32_t> samples) { edgeFree->add(samples); };
     hooks.progress = progress;
@@ -47,7 +47,7 @@ ReviewJob::ReviewJob(std::filesystem::path file, ScanOptions options, Progress p
     : worker_([file = std::move(file), options, progress = std::move(progress),
                done = std::move(done)](std::stop_token stop) {
           // A background job: the window's own thread comes first when the cores are busy. The
-          // page reader this thread starts inherits the lower priority.
+          // workers this thread starts inherit the lower priority.
           ::setpriority(PRIO_PROCESS, 0, kReviewJobNice);
           ReviewOutcome outcome;
           try {

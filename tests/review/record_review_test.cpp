@@ -145,8 +145,8 @@ TEST(EdgeFreeBeats, TheSameBeatsHoweverTheSamplesArrive)
     o.atrialEvery = 7;
     const SynthRecording recording = synthesise(o);
     const std::span<const std::int32_t> samples(recording.samples);
-    const auto beatsInPieces = [&](std::size_t piece) {
-        EdgeFreeBeats beats(200, 3200, std::ssize(samples));
+    const auto beatsInPieces = [&](std::size_t piece, unsigned threads = 0) {
+        EdgeFreeBeats beats(200, 3200, std::ssize(samples), threads);
         for (std::size_t at = 0; at < samples.size(); at += piece)
             beats.add(samples.subspan(at, std::min(piece, samples.size() - at)));
         beats.finish();
@@ -156,6 +156,9 @@ TEST(EdgeFreeBeats, TheSameBeatsHoweverTheSamplesArrive)
     EXPECT_GT(whole.size(), 140u);
     for (const std::size_t piece : {1u, 777u, 3200u, 6400u, 25'600u})
         EXPECT_EQ(beatsInPieces(piece), whole) << piece;
+    // The stretches detected on threads of their own, merged in order.
+    for (const std::size_t piece : {777u, 6400u})
+        EXPECT_EQ(beatsInPieces(piece, 2), whole) << piece << " on threads";
 }
 
 std::vector<std::int64_t> referenceBeats(const fs::path& csv)

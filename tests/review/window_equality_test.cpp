@@ -6,6 +6,7 @@
 #include "synth.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
+#include "record/record_file.h"
 #include "common/test_support.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,73 @@ TEST(ReviewPages, EveryPageIsWhatTheWindowShowsForIt)
             EXPECT_TRUE(marked) << "the fixture shows no abnormal beat";
         }
     }
+}
+
+// A page analysed by itself still takes over from the page before it what the window's pass
+// keeps: here the variability grade, which a page whose RR intervals are all alike (a
+// variability of exactly 0) keeps from the page before, and which decides whether its abnormal
+// beats are marked. The recording is stitched from 16-second pages: slightly irregular (grade 1),
+// perfectly regular with one beat of another shape, very irregular (grade 3), and the regular
+// one again.
+TEST(ReviewPages, APageTakesOverTheGradeOfThePageBeforeIt)
+{
+    constexpr int kRate = 200;
+    constexpr std::size_t kPage = 16 * kRate;
+    const auto piece = [](double irregularity, std::uint32_t seed) {
+        SynthOptions o;
+        o.seconds = 16;
+        o.heartRate = 75;  // an RR of 160 samples
+        o.irregularity = irregularity;
+        o.seed = seed;
+        return synthesise(o);
+    };
+    const auto regular = [&] {
+        SynthRecording r = piece(0, 1);
+        // A beat in the middle of the page gets a tall wave after its QRS: a cluster of its own,
+        // in time, so that the intervals stay alike.
+        const std::int32_t beat = r.beats[r.beats.size() / 2].sample;
+        for (std::int32_t k = 12; k < 24; ++k)
+            r.samples[static_cast<std::size_t>(beat + k)] += 8000;
+        return r.samples;
+    }();
+    std::vector<std::int32_t> samples;
+    for (const std::vector<std::int32_t>& page :
+         {piece(0.05, 2).samples, regular, piece(0.7, 3).samples, regular}) {
+        ASSERT_EQ(page.size(), kPage);
+        samples.insert(samples.end(), page.begin(), page.end());
+    }
+    SynthOptions whole;
+    whole.seconds = static_cast<double>(samples.size()) / kRate;
+    std::vector<std::uint8_t> bytes = synthesise(whole).fileBytes;
+    ASSERT_EQ(bytes.size(), kDataStart + samples.size() * kSampleBytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::uint32_t>(samples[i]);
+        for (int b = 0; b < 4; ++b)
+            bytes[kDataStart + i * kSampleBytes + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    test::TempDir dir;
+    const fs::path file = dir / "stitched.ECG";
+    test::writeFileBytes(file, bytes);
+
+    const ScanOptions paging{2, 4, 0};  // 50 mm/s: pages of 16 s
+    std::vector<PageReport> scanned;
+    ASSERT_EQ(scanRecord(file, paging, [&](const PageReport& p) { scanned.push_back(p); }).status, ScanStatus::Ok);
+    const auto window = windowPages(file, paging);
+    ASSERT_EQ(scanned.size(), 4u);
+    ASSERT_EQ(window.size(), 4u);
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        expectSamePage(scanned[i], window[i].first);
+        expectSamePage(scanned[i], window[i].second);
+    }
+    // The fixture does what it is for: the regular pages have a variability of 0 and one
+    // abnormal beat, marked after the slightly irregular page and not after the very irregular one.
+    for (const std::size_t i : {1u, 3u}) {
+        EXPECT_EQ(scanned[i].varRR, 0.0) << "page " << i + 1;
+        EXPECT_EQ(scanned[i].rhythmClass, 7) << "page " << i + 1;
+    }
+    EXPECT_EQ(scanned[1].abnormalBeats.size(), 1u);
+    EXPECT_TRUE(scanned[3].abnormalBeats.empty());
 }
 
 }  // namespace
