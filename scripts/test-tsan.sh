@@ -22,7 +22,7 @@ targets=(
   transfer_list_test account_rules_test smtp_test account_server_test secret_store_test account_dialogs_test
   recorder_link_test recorder_ui_test recorder_window_test
   recorder_card_test card_import_test device_intake_test
-  review_test overview_report_test overview_launcher_test
+  review_test overview_report_test overview_launcher_test page_ahead_test
 )
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVALE_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}" recorder-sim mirvale_resources
