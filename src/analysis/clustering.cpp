@@ -216,6 +216,83 @@ void blockSums(int count, const double* const* x, const double* const* mean, con
     });
 }
 
+// Whole-array steps of the window measures, each element on its own, with the widest vector unit
+// in use: a square root, a division and a conversion from a 32-bit integer are exactly rounded
+// (or exact) whichever instruction does them, so every element keeps its bits.
+enum class ElementStep { Root, Divide, Widen };
+
+template <ElementStep Step>
+void elementsPortable(const void* in, double* out, std::size_t count, double by)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        if constexpr (Step == ElementStep::Root)
+            out[k] = std::sqrt(static_cast<const double*>(in)[k]);
+        else if constexpr (Step == ElementStep::Divide)
+            out[k] = static_cast<const double*>(in)[k] / by;
+        else
+            out[k] = static_cast<const std::int32_t*>(in)[k];
+    }
+}
+
+template <ElementStep Step>
+__attribute__((target("avx2"))) void elementsAvx2(const void* in, double* out, std::size_t count, double by)
+{
+    std::size_t k = 0;
+    const __m256d divisor = _mm256_set1_pd(by);
+    for (; k + 4 <= count; k += 4) {
+        __m256d v;
+        if constexpr (Step == ElementStep::Widen)
+            v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::int32_t*>(in) + k)));
+        else if constexpr (Step == ElementStep::Root)
+            v = _mm256_sqrt_pd(_mm256_loadu_pd(static_cast<const double*>(in) + k));
+        else
+            v = _mm256_div_pd(_mm256_loadu_pd(static_cast<const double*>(in) + k), divisor);
+        _mm256_storeu_pd(out + k, v);
+    }
+    if (k < count) {
+        const std::size_t size = Step == ElementStep::Widen ? sizeof(std::int32_t) : sizeof(double);
+        elementsPortable<Step>(static_cast<const char*>(in) + k * size, out + k, count - k, by);
+    }
+}
+
+template <ElementStep Step>
+__attribute__((target("avx512f"))) void elementsAvx512(const void* in, double* out, std::size_t count, double by)
+{
+    std::size_t k = 0;
+    const __m512d divisor = _mm512_set1_pd(by);
+    // The masked forms with every lane set: the plain ones leave their unused input undefined,
+    // which the compiler warns about.
+    const __m512d zero = _mm512_setzero_pd();
+    for (; k + 8 <= count; k += 8) {
+        __m512d v;
+        if constexpr (Step == ElementStep::Widen)
+            v = _mm512_mask_cvtepi32_pd(
+                zero, 0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const std::int32_t*>(in) + k)));
+        else if constexpr (Step == ElementStep::Root)
+            v = _mm512_mask_sqrt_pd(zero, 0xff, _mm512_loadu_pd(static_cast<const double*>(in) + k));
+        else
+            v = _mm512_div_pd(_mm512_loadu_pd(static_cast<const double*>(in) + k), divisor);
+        _mm512_storeu_pd(out + k, v);
+    }
+    if (k < count) {
+        const std::size_t size = Step == ElementStep::Widen ? sizeof(std::int32_t) : sizeof(double);
+        elementsPortable<Step>(static_cast<const char*>(in) + k * size, out + k, count - k, by);
+    }
+}
+
+template <ElementStep Step>
+void elements(const void* in, double* out, std::size_t count, double by = 1.0)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return elementsAvx512<Step>(in, out, count, by);
+    case VectorUnit::Avx2:
+        return elementsAvx2<Step>(in, out, count, by);
+    case VectorUnit::Portable:
+        return elementsPortable<Step>(in, out, count, by);
+    }
+}
+
 // Means of `count` windows of n samples that start at x, x + 1, ...: (sum of the samples) / n.
 // The samples are whole numbers, so a sum in doubles is exact as long as it stays below 2^53;
 // whatever the order of the additions, it is the whole-number sum. That holds for any window
@@ -231,15 +308,17 @@ void windowMeans(const double* x, int n, int count, double* mean)
         }
         return;
     }
+    // The whole-number sums first (each below 2^53, so its double is exact), then the divisions.
     std::int64_t sum = 0;
     for (int j = 0; j < n; ++j)
         sum += static_cast<std::int64_t>(x[j]);
     for (int k = 0;; ++k) {
-        mean[k] = static_cast<double>(sum) / n;
+        mean[k] = static_cast<double>(sum);
         if (k + 1 == count)
-            return;
+            break;
         sum += static_cast<std::int64_t>(x[k + n]) - static_cast<std::int64_t>(x[k]);
     }
+    elements<ElementStep::Divide>(mean, mean, static_cast<std::size_t>(count), n);
 }
 
 // The correlation coefficient from the sum of products and the square roots of both sums of
@@ -316,7 +395,7 @@ public:
             const std::int64_t first = beatWindowStart(beats[i], n_) - reach_;
             double* values = &values_[i * length_];
             if (first >= 0 && first + static_cast<std::int64_t>(length_) <= static_cast<std::int64_t>(source_.size())) {
-                std::copy_n(source_.data() + first, length_, values);
+                elements<ElementStep::Widen>(source_.data() + first, values, length_);
             } else {
                 for (std::size_t t = 0; t < length_; ++t)
                     values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
@@ -335,8 +414,7 @@ public:
         });
         // Every comparison needs the roots: they are taken once per window.
         roots_.resize(squares_.size());
-        for (std::size_t k = 0; k < squares_.size(); ++k)
-            roots_[k] = std::sqrt(squares_[k]);
+        elements<ElementStep::Root>(squares_.data(), roots_.data(), squares_.size());
     }
 
     // Number of windows per beat: 2 * reach + 1.
