@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdint>
 
 namespace mirvale {
 
@@ -231,6 +232,134 @@ void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int3
     }
 }
 
+// The detection run at one of the recorder's rates (100, 200 or 400 sps), with the same
+// steps as warmUp, learn and detect and their SampleStepper, laid out so that every value carried
+// from one sample to the next is a local of one loop: the band-pass stepped by QrsBandPassRunner,
+// the energy window as a ring, the envelope carried as its quotient by the rate. The envelope
+// never falls below 0 in a run, so that quotient is rounded down, and the larger of two values has
+// the larger one: the next quotient is (decay quotient) / rate, a multiplication by the rate's
+// reciprocal, while the envelope itself, decay times the quotient, is off that chain.
+// False when the state is not such a run's start (nothing is changed then) or when the runner
+// lost its exactness (the state is then spoilt and the run is to be done again the other way).
+template <int Rate>
+bool detectAtRecorderRate(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    constexpr int kLength = Rate / 100 * 3 + 1;
+    constexpr int kLag = Rate / 100 * 2;
+    constexpr std::int32_t kDecay = Rate - 3;  // trunc(rate - 2.6)
+    // floor(v / Rate) = (v m) >> shift for every v below 2^31 with m = ceil(2^shift / Rate) when
+    // the excess m Rate - 2^shift times 2^31 stays below 2^shift.
+    constexpr int kShift = [] {
+        int shift = 32;
+        for (;; ++shift) {
+            const std::uint64_t m = ((std::uint64_t{1} << shift) + Rate - 1) / Rate;
+            if ((m * Rate - (std::uint64_t{1} << shift)) << 31 < (std::uint64_t{1} << shift))
+                return shift;
+        }
+    }();
+    constexpr std::uint64_t kDecayedReciprocal = ((std::uint64_t{1} << kShift) + Rate - 1) / Rate * kDecay;
+    // The largest quotient times that reciprocal fits 64 bits.
+    static_assert(kDecayedReciprocal <= UINT64_MAX / (0x7fffffffu / Rate));
+    static_assert(kLag + 1 < kLength && kLength <= std::tuple_size_v<decltype(AnalysisResult::energyWindow)>);
+
+    if (s.rateInt != Rate || s.windowLength != kLength || s.energyLag != kLag || s.decayFactor != kDecay ||
+        s.envelope < 0 || !QrsBandPassRunner::fits(s.bandPass))
+        return false;
+
+    QrsBandPassRunner bandPass(s.bandPass);
+    constexpr unsigned kMask = 15;
+    std::array<std::int32_t, kMask + 1> ring{};
+    for (int k = 0; k < kLength; ++k)
+        ring[static_cast<std::size_t>(k)] = s.energyWindow[static_cast<std::size_t>(k)];
+    unsigned next = kLength;
+    std::int32_t energy = s.energy;
+    std::int32_t envelope = s.envelope;
+    auto quotient = static_cast<std::uint32_t>(envelope) / Rate;
+    const auto step = [&](std::int32_t x) __attribute__((always_inline)) {
+        const std::int32_t y = bandPass.Step(x);
+        const std::int32_t atLag = ring[(next - kLength + kLag + 1) & kMask];
+        const std::int32_t oldest = ring[(next - kLength + 1) & kMask];
+        ring[next & kMask] = y;
+        ++next;
+        energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
+        // The energy's quotient counts only when it is the larger one, which it seldom is; the
+        // envelope, decay times the quotient, is (Rate - 3) q, without a multiplication.
+        std::uint32_t larger = quotient;
+        if (static_cast<std::int64_t>(energy) >= static_cast<std::int64_t>(quotient + 1) * Rate) [[unlikely]]
+            larger = static_cast<std::uint32_t>(energy) / Rate;
+        envelope = static_cast<std::int32_t>(larger * Rate - 3 * larger);
+        quotient = static_cast<std::uint32_t>((std::uint64_t{larger} * kDecayedReciprocal) >> kShift);
+    };
+
+    // warmUp
+    const std::size_t warm = std::min<std::size_t>(samples.size(), 2 * Rate - 1);
+    for (std::size_t i = 0; i < warm; ++i)
+        step(samples[i]);
+
+    // learn
+    std::int32_t state = s.state;
+    std::int32_t peak = s.peak;
+    const std::int32_t refractory = s.refractory;
+    int detections = 0;
+    for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
+        step(samples[i - 1]);
+        if (state == 0) {
+            if (energy > envelope) {
+                state = 1;
+                peak = envelope;
+            }
+        } else {
+            state = static_cast<std::int16_t>(state + 1);
+            if (state > refractory) {
+                ++detections;
+                peak = 0;
+                state = 0;
+            } else if (peak < envelope) {
+                peak = envelope;
+            }
+        }
+    }
+
+    // detect
+    state = 0;
+    std::int32_t count = s.beatCount;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const auto p = static_cast<std::int32_t>(i) - kLag;
+        step(samples[i - 1]);
+        if (state == 0) {
+            if (energy > envelope) {
+                state = 1;
+                if (count > 0 && p - s.beats[static_cast<std::size_t>(count - 1)] < kMinBeatSpacing)
+                    --count;
+                s.beats[static_cast<std::size_t>(count)] = p;
+                peak = envelope;
+            }
+            continue;
+        }
+        state = static_cast<std::int16_t>(state + 1);
+        if (state > refractory) {
+            ++count;
+            peak = 0;
+            state = 0;
+            if (count >= kMaxBeats)
+                break;
+        } else if (peak < envelope) {
+            s.beats[static_cast<std::size_t>(count)] = p;
+            peak = envelope;
+        }
+    }
+
+    s.bandPass = bandPass.state();
+    for (int k = 0; k < kLength; ++k)
+        s.energyWindow[static_cast<std::size_t>(k)] = ring[(next - kLength + static_cast<unsigned>(k)) & kMask];
+    s.energy = energy;
+    s.envelope = envelope;
+    s.state = static_cast<std::int16_t>(state);
+    s.peak = peak;
+    s.beatCount = count;
+    return bandPass.exact();
+}
+
 // Index range [from, to] clipped to the page.
 struct Span {
     std::int64_t first;
@@ -328,7 +457,12 @@ void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrLis
         return;
     }
     initialiseRun(s);
-    {
+    const bool done = s.rateInt == 400   ? detectAtRecorderRate<400>(s, samples)
+                      : s.rateInt == 200 ? detectAtRecorderRate<200>(s, samples)
+                      : s.rateInt == 100 ? detectAtRecorderRate<100>(s, samples)
+                                         : false;
+    if (!done) {
+        initialiseRun(s);
         SampleStepper stepper(s);
         warmUp(s, stepper, samples);
         learn(s, stepper, samples);
