@@ -293,6 +293,142 @@ void elements(const void* in, double* out, std::size_t count, double by = 1.0)
     }
 }
 
+// Whole-number passes with the vector unit in use: sums of whole numbers come out the same in
+// any order, and so do extremes.
+
+// The sum of n whole numbers held as doubles, each below 2^31 in magnitude, n below 2^22: every
+// partial sum stays a whole number below 2^53, so the doubles add exactly in any order.
+std::int64_t wholeSumPortable(const double* x, int n)
+{
+    std::int64_t sum = 0;
+    for (int j = 0; j < n; ++j)
+        sum += static_cast<std::int64_t>(x[j]);
+    return sum;
+}
+
+__attribute__((target("avx512f"))) std::int64_t wholeSumAvx512(const double* x, int n)
+{
+    __m512d sum[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        sum[0] = _mm512_add_pd(sum[0], _mm512_loadu_pd(x + j));
+        sum[1] = _mm512_add_pd(sum[1], _mm512_loadu_pd(x + j + 8));
+    }
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_add_pd(sum[0], sum[1]));
+    return static_cast<std::int64_t>(((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                                     ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]))) +
+           wholeSumPortable(x + j, n - j);
+}
+
+__attribute__((target("avx2"))) std::int64_t wholeSumAvx2(const double* x, int n)
+{
+    __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        sum[0] = _mm256_add_pd(sum[0], _mm256_loadu_pd(x + j));
+        sum[1] = _mm256_add_pd(sum[1], _mm256_loadu_pd(x + j + 4));
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_add_pd(sum[0], sum[1]));
+    return static_cast<std::int64_t>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + wholeSumPortable(x + j, n - j);
+}
+
+std::int64_t wholeSum(const double* x, int n)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return wholeSumAvx512(x, n);
+    case VectorUnit::Avx2:
+        return wholeSumAvx2(x, n);
+    case VectorUnit::Portable:
+        break;
+    }
+    return wholeSumPortable(x, n);
+}
+
+// sums[u] += window[u] for u below count.
+void addWindowPortable(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    for (std::size_t u = 0; u < count; ++u)
+        sums[u] += window[u];
+}
+
+__attribute__((target("avx512f"))) void addWindowAvx512(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    std::size_t u = 0;
+    for (; u + 8 <= count; u += 8) {
+        // The masked form with every lane set: the plain one warns of its undefined input.
+        const __m512i wide =
+            _mm512_maskz_cvtepi32_epi64(0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + u)));
+        _mm512_storeu_si512(sums + u, _mm512_add_epi64(_mm512_loadu_si512(sums + u), wide));
+    }
+    addWindowPortable(sums + u, window + u, count - u);
+}
+
+__attribute__((target("avx2"))) void addWindowAvx2(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    std::size_t u = 0;
+    for (; u + 4 <= count; u += 4) {
+        const __m256i wide = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + u)));
+        const auto at = reinterpret_cast<__m256i*>(sums + u);
+        _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), wide));
+    }
+    addWindowPortable(sums + u, window + u, count - u);
+}
+
+void addWindow(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return addWindowAvx512(sums, window, count);
+    case VectorUnit::Avx2:
+        return addWindowAvx2(sums, window, count);
+    case VectorUnit::Portable:
+        return addWindowPortable(sums, window, count);
+    }
+}
+
+// The largest minus the smallest of n > 0 values.
+std::int64_t spanPortable(const std::int32_t* v, int n)
+{
+    std::int32_t high = std::numeric_limits<std::int32_t>::min();
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    for (int j = 0; j < n; ++j) {
+        high = std::max(high, v[j]);
+        low = std::min(low, v[j]);
+    }
+    return static_cast<std::int64_t>(high) - low;
+}
+
+__attribute__((target("avx2"))) std::int64_t spanAvx2(const std::int32_t* v, int n)
+{
+    if (n < 8)
+        return spanPortable(v, n);
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    __m256i low = high;
+    // The last block may overlap the one before: extremes do not mind values seen twice.
+    for (int j = 8;; j += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + std::min(j, n - 8)));
+        high = _mm256_max_epi32(high, x);
+        low = _mm256_min_epi32(low, x);
+        if (j >= n - 8)
+            break;
+    }
+    std::int32_t highs[8];
+    std::int32_t lows[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), low);
+    return static_cast<std::int64_t>(*std::max_element(highs, highs + 8)) - *std::min_element(lows, lows + 8);
+}
+
+std::int64_t span(const std::int32_t* v, int n)
+{
+    if (unitInUse.load(std::memory_order_relaxed) != VectorUnit::Portable)
+        return spanAvx2(v, n);
+    return spanPortable(v, n);
+}
+
 // Means of `count` windows of n samples that start at x, x + 1, ...: (sum of the samples) / n.
 // The samples are whole numbers, so a sum in doubles is exact as long as it stays below 2^53;
 // whatever the order of the additions, it is the whole-number sum. That holds for any window
@@ -309,9 +445,7 @@ void windowMeans(const double* x, int n, int count, double* mean)
         return;
     }
     // The whole-number sums first (each below 2^53, so its double is exact), then the divisions.
-    std::int64_t sum = 0;
-    for (int j = 0; j < n; ++j)
-        sum += static_cast<std::int64_t>(x[j]);
+    std::int64_t sum = wholeSum(x, n);
     for (int k = 0;; ++k) {
         mean[k] = static_cast<double>(sum);
         if (k + 1 == count)
@@ -570,6 +704,9 @@ std::int64_t peakToPeak(SampleWindow window, int width)
 {
     if (width <= 0)
         return 0;
+    // Most windows lie inside their source: their samples are read as they stand.
+    if (inside(window, width))
+        return span(window.source.data() + window.start, width);
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
     std::int32_t low = std::numeric_limits<std::int32_t>::max();
     for (int j = 0; j < width; ++j) {
@@ -796,9 +933,7 @@ void clusterTemplate(std::span<const std::int32_t> samples, std::span<const std:
     for (const std::int32_t beat : cluster) {
         const std::int64_t first = beatWindowStart(beat, length);
         if (first >= 0 && first + length <= size) {
-            const std::int32_t* window = samples.data() + first;
-            for (std::size_t u = 0; u < sums.size(); ++u)
-                sums[u] += window[u];
+            addWindow(sums.data(), samples.data() + first, sums.size());
         } else {
             for (std::size_t u = 0; u < sums.size(); ++u)
                 sums[u] += sampleAt(samples, first + static_cast<std::int64_t>(u));
