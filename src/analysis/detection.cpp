@@ -168,8 +168,13 @@ private:
     EnergyStepper energy_;
 };
 
+// The passes of a detection run take any stepper with step(sample), energy() and envelope():
+// the SampleStepper, or the run at a recorder's rate with its values in locals. Inlined, so that
+// those stay in registers.
+
 // Runs the filter and envelope over the first two seconds so that the learning pass starts settled.
-void warmUp(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void warmUp(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     const std::size_t count = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(std::max(2 * s.rateInt - 1, 0)));
     for (std::size_t i = 0; i < count; ++i)
@@ -177,7 +182,8 @@ void warmUp(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int3
 }
 
 // Lets the envelope learn the page's QRS energy over its first three detections.
-void learn(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void learn(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     int detections = 0;
     for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
@@ -202,7 +208,8 @@ void learn(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32
 
 // A crossing opens a candidate; the candidate follows the envelope's peak and is confirmed
 // `refractory` samples after the crossing.
-void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void detect(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     s.state = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -233,8 +240,8 @@ void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int3
 }
 
 // The detection run at one of the recorder's rates (100, 200 or 400 sps), with the same
-// steps as warmUp, learn and detect and their SampleStepper, laid out so that every value carried
-// from one sample to the next is a local of one loop: the band-pass stepped by QrsBandPassRunner,
+// passes as with the SampleStepper and a stepper whose every value carried from one sample to
+// the next is a local of this function: the band-pass stepped by QrsBandPassRunner,
 // the energy window as a ring, the envelope carried as its quotient by the rate. The envelope
 // never falls below 0 in a run, so that quotient is rounded down, and the larger of two values has
 // the larger one: the next quotient is (decay quotient) / rate, a multiplication by the rate's
@@ -275,7 +282,7 @@ bool detectAtRecorderRate(AnalysisResult& s, std::span<const std::int32_t> sampl
     std::int32_t energy = s.energy;
     std::int32_t envelope = s.envelope;
     auto quotient = static_cast<std::uint32_t>(envelope) / Rate;
-    const auto step = [&](std::int32_t x) __attribute__((always_inline)) {
+    const auto advance = [&](std::int32_t x) __attribute__((always_inline)) {
         const std::int32_t y = bandPass.Step(x);
         const std::int32_t atLag = ring[(next - kLength + kLag + 1) & kMask];
         const std::int32_t oldest = ring[(next - kLength + 1) & kMask];
@@ -283,7 +290,7 @@ bool detectAtRecorderRate(AnalysisResult& s, std::span<const std::int32_t> sampl
         ++next;
         energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
         // The energy's quotient counts only when it is the larger one, which it seldom is; the
-        // envelope, decay times the quotient, is (Rate - 3) q, without a multiplication.
+        // envelope is decay times the quotient, (Rate - 3) q.
         std::uint32_t larger = quotient;
         if (static_cast<std::int64_t>(energy) >= static_cast<std::int64_t>(quotient + 1) * Rate) [[unlikely]]
             larger = static_cast<std::uint32_t>(energy) / Rate;
@@ -291,72 +298,23 @@ bool detectAtRecorderRate(AnalysisResult& s, std::span<const std::int32_t> sampl
         quotient = static_cast<std::uint32_t>((std::uint64_t{larger} * kDecayedReciprocal) >> kShift);
     };
 
-    // warmUp
-    const std::size_t warm = std::min<std::size_t>(samples.size(), 2 * Rate - 1);
-    for (std::size_t i = 0; i < warm; ++i)
-        step(samples[i]);
-
-    // learn
-    std::int32_t state = s.state;
-    std::int32_t peak = s.peak;
-    const std::int32_t refractory = s.refractory;
-    int detections = 0;
-    for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
-        step(samples[i - 1]);
-        if (state == 0) {
-            if (energy > envelope) {
-                state = 1;
-                peak = envelope;
-            }
-        } else {
-            state = static_cast<std::int16_t>(state + 1);
-            if (state > refractory) {
-                ++detections;
-                peak = 0;
-                state = 0;
-            } else if (peak < envelope) {
-                peak = envelope;
-            }
-        }
-    }
-
-    // detect
-    state = 0;
-    std::int32_t count = s.beatCount;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        const auto p = static_cast<std::int32_t>(i) - kLag;
-        step(samples[i - 1]);
-        if (state == 0) {
-            if (energy > envelope) {
-                state = 1;
-                if (count > 0 && p - s.beats[static_cast<std::size_t>(count - 1)] < kMinBeatSpacing)
-                    --count;
-                s.beats[static_cast<std::size_t>(count)] = p;
-                peak = envelope;
-            }
-            continue;
-        }
-        state = static_cast<std::int16_t>(state + 1);
-        if (state > refractory) {
-            ++count;
-            peak = 0;
-            state = 0;
-            if (count >= kMaxBeats)
-                break;
-        } else if (peak < envelope) {
-            s.beats[static_cast<std::size_t>(count)] = p;
-            peak = envelope;
-        }
-    }
+    struct {
+        decltype(advance)& to;
+        const std::int32_t& energyNow;
+        const std::int32_t& envelopeNow;
+        [[gnu::always_inline]] void step(std::int32_t x) { to(x); }
+        std::int32_t energy() const { return energyNow; }
+        std::int32_t envelope() const { return envelopeNow; }
+    } stepper{advance, energy, envelope};
+    warmUp(s, stepper, samples);
+    learn(s, stepper, samples);
+    detect(s, stepper, samples);
 
     s.bandPass = bandPass.state();
     for (int k = 0; k < kLength; ++k)
         s.energyWindow[static_cast<std::size_t>(k)] = ring[(next - kLength + static_cast<unsigned>(k)) & kMask];
     s.energy = energy;
     s.envelope = envelope;
-    s.state = static_cast<std::int16_t>(state);
-    s.peak = peak;
-    s.beatCount = count;
     return bandPass.exact();
 }
 
