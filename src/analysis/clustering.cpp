@@ -216,6 +216,219 @@ void blockSums(int count, const double* const* x, const double* const* mean, con
     });
 }
 
+// Whole-array steps of the window measures, each element on its own, with the widest vector unit
+// in use: a square root, a division and a conversion from a 32-bit integer are exactly rounded
+// (or exact) whichever instruction does them, so every element keeps its bits.
+enum class ElementStep { Root, Divide, Widen };
+
+template <ElementStep Step>
+void elementsPortable(const void* in, double* out, std::size_t count, double by)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        if constexpr (Step == ElementStep::Root)
+            out[k] = std::sqrt(static_cast<const double*>(in)[k]);
+        else if constexpr (Step == ElementStep::Divide)
+            out[k] = static_cast<const double*>(in)[k] / by;
+        else
+            out[k] = static_cast<const std::int32_t*>(in)[k];
+    }
+}
+
+template <ElementStep Step>
+__attribute__((target("avx2"))) void elementsAvx2(const void* in, double* out, std::size_t count, double by)
+{
+    std::size_t k = 0;
+    const __m256d divisor = _mm256_set1_pd(by);
+    for (; k + 4 <= count; k += 4) {
+        __m256d v;
+        if constexpr (Step == ElementStep::Widen)
+            v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::int32_t*>(in) + k)));
+        else if constexpr (Step == ElementStep::Root)
+            v = _mm256_sqrt_pd(_mm256_loadu_pd(static_cast<const double*>(in) + k));
+        else
+            v = _mm256_div_pd(_mm256_loadu_pd(static_cast<const double*>(in) + k), divisor);
+        _mm256_storeu_pd(out + k, v);
+    }
+    if (k < count) {
+        const std::size_t size = Step == ElementStep::Widen ? sizeof(std::int32_t) : sizeof(double);
+        elementsPortable<Step>(static_cast<const char*>(in) + k * size, out + k, count - k, by);
+    }
+}
+
+template <ElementStep Step>
+__attribute__((target("avx512f"))) void elementsAvx512(const void* in, double* out, std::size_t count, double by)
+{
+    std::size_t k = 0;
+    const __m512d divisor = _mm512_set1_pd(by);
+    // The masked forms with every lane set: the plain ones leave their unused input undefined,
+    // which the compiler warns about.
+    const __m512d zero = _mm512_setzero_pd();
+    for (; k + 8 <= count; k += 8) {
+        __m512d v;
+        if constexpr (Step == ElementStep::Widen)
+            v = _mm512_mask_cvtepi32_pd(
+                zero, 0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const std::int32_t*>(in) + k)));
+        else if constexpr (Step == ElementStep::Root)
+            v = _mm512_mask_sqrt_pd(zero, 0xff, _mm512_loadu_pd(static_cast<const double*>(in) + k));
+        else
+            v = _mm512_div_pd(_mm512_loadu_pd(static_cast<const double*>(in) + k), divisor);
+        _mm512_storeu_pd(out + k, v);
+    }
+    if (k < count) {
+        const std::size_t size = Step == ElementStep::Widen ? sizeof(std::int32_t) : sizeof(double);
+        elementsPortable<Step>(static_cast<const char*>(in) + k * size, out + k, count - k, by);
+    }
+}
+
+template <ElementStep Step>
+void elements(const void* in, double* out, std::size_t count, double by = 1.0)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return elementsAvx512<Step>(in, out, count, by);
+    case VectorUnit::Avx2:
+        return elementsAvx2<Step>(in, out, count, by);
+    case VectorUnit::Portable:
+        return elementsPortable<Step>(in, out, count, by);
+    }
+}
+
+// Whole-number passes with the vector unit in use: sums of whole numbers come out the same in
+// any order, and so do extremes.
+
+// The sum of n whole numbers held as doubles, each below 2^31 in magnitude, n below 2^22: every
+// partial sum stays a whole number below 2^53, so the doubles add exactly in any order.
+std::int64_t wholeSumPortable(const double* x, int n)
+{
+    std::int64_t sum = 0;
+    for (int j = 0; j < n; ++j)
+        sum += static_cast<std::int64_t>(x[j]);
+    return sum;
+}
+
+__attribute__((target("avx512f"))) std::int64_t wholeSumAvx512(const double* x, int n)
+{
+    __m512d sum[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        sum[0] = _mm512_add_pd(sum[0], _mm512_loadu_pd(x + j));
+        sum[1] = _mm512_add_pd(sum[1], _mm512_loadu_pd(x + j + 8));
+    }
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_add_pd(sum[0], sum[1]));
+    return static_cast<std::int64_t>(((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                                     ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]))) +
+           wholeSumPortable(x + j, n - j);
+}
+
+__attribute__((target("avx2"))) std::int64_t wholeSumAvx2(const double* x, int n)
+{
+    __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        sum[0] = _mm256_add_pd(sum[0], _mm256_loadu_pd(x + j));
+        sum[1] = _mm256_add_pd(sum[1], _mm256_loadu_pd(x + j + 4));
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_add_pd(sum[0], sum[1]));
+    return static_cast<std::int64_t>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + wholeSumPortable(x + j, n - j);
+}
+
+std::int64_t wholeSum(const double* x, int n)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return wholeSumAvx512(x, n);
+    case VectorUnit::Avx2:
+        return wholeSumAvx2(x, n);
+    case VectorUnit::Portable:
+        break;
+    }
+    return wholeSumPortable(x, n);
+}
+
+// sums[u] += window[u] for u below count.
+void addWindowPortable(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    for (std::size_t u = 0; u < count; ++u)
+        sums[u] += window[u];
+}
+
+__attribute__((target("avx512f"))) void addWindowAvx512(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    std::size_t u = 0;
+    for (; u + 8 <= count; u += 8) {
+        // The masked form with every lane set: the plain one warns of its undefined input.
+        const __m512i wide =
+            _mm512_maskz_cvtepi32_epi64(0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + u)));
+        _mm512_storeu_si512(sums + u, _mm512_add_epi64(_mm512_loadu_si512(sums + u), wide));
+    }
+    addWindowPortable(sums + u, window + u, count - u);
+}
+
+__attribute__((target("avx2"))) void addWindowAvx2(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    std::size_t u = 0;
+    for (; u + 4 <= count; u += 4) {
+        const __m256i wide = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + u)));
+        const auto at = reinterpret_cast<__m256i*>(sums + u);
+        _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), wide));
+    }
+    addWindowPortable(sums + u, window + u, count - u);
+}
+
+void addWindow(std::int64_t* sums, const std::int32_t* window, std::size_t count)
+{
+    switch (unitInUse.load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        return addWindowAvx512(sums, window, count);
+    case VectorUnit::Avx2:
+        return addWindowAvx2(sums, window, count);
+    case VectorUnit::Portable:
+        return addWindowPortable(sums, window, count);
+    }
+}
+
+// The largest minus the smallest of n > 0 values.
+std::int64_t spanPortable(const std::int32_t* v, int n)
+{
+    std::int32_t high = std::numeric_limits<std::int32_t>::min();
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    for (int j = 0; j < n; ++j) {
+        high = std::max(high, v[j]);
+        low = std::min(low, v[j]);
+    }
+    return static_cast<std::int64_t>(high) - low;
+}
+
+__attribute__((target("avx2"))) std::int64_t spanAvx2(const std::int32_t* v, int n)
+{
+    if (n < 8)
+        return spanPortable(v, n);
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    __m256i low = high;
+    // The last block may overlap the one before: extremes do not mind values seen twice.
+    for (int j = 8;; j += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + std::min(j, n - 8)));
+        high = _mm256_max_epi32(high, x);
+        low = _mm256_min_epi32(low, x);
+        if (j >= n - 8)
+            break;
+    }
+    std::int32_t highs[8];
+    std::int32_t lows[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), low);
+    return static_cast<std::int64_t>(*std::max_element(highs, highs + 8)) - *std::min_element(lows, lows + 8);
+}
+
+std::int64_t span(const std::int32_t* v, int n)
+{
+    if (unitInUse.load(std::memory_order_relaxed) != VectorUnit::Portable)
+        return spanAvx2(v, n);
+    return spanPortable(v, n);
+}
+
 // Means of `count` windows of n samples that start at x, x + 1, ...: (sum of the samples) / n.
 // The samples are whole numbers, so a sum in doubles is exact as long as it stays below 2^53;
 // whatever the order of the additions, it is the whole-number sum. That holds for any window
@@ -231,15 +444,15 @@ void windowMeans(const double* x, int n, int count, double* mean)
         }
         return;
     }
-    std::int64_t sum = 0;
-    for (int j = 0; j < n; ++j)
-        sum += static_cast<std::int64_t>(x[j]);
+    // The whole-number sums first (each below 2^53, so its double is exact), then the divisions.
+    std::int64_t sum = wholeSum(x, n);
     for (int k = 0;; ++k) {
-        mean[k] = static_cast<double>(sum) / n;
+        mean[k] = static_cast<double>(sum);
         if (k + 1 == count)
-            return;
+            break;
         sum += static_cast<std::int64_t>(x[k + n]) - static_cast<std::int64_t>(x[k]);
     }
+    elements<ElementStep::Divide>(mean, mean, static_cast<std::size_t>(count), n);
 }
 
 // The correlation coefficient from the sum of products and the square roots of both sums of
@@ -316,7 +529,7 @@ public:
             const std::int64_t first = beatWindowStart(beats[i], n_) - reach_;
             double* values = &values_[i * length_];
             if (first >= 0 && first + static_cast<std::int64_t>(length_) <= static_cast<std::int64_t>(source_.size())) {
-                std::copy_n(source_.data() + first, length_, values);
+                elements<ElementStep::Widen>(source_.data() + first, values, length_);
             } else {
                 for (std::size_t t = 0; t < length_; ++t)
                     values[t] = sampleAt(source_, first + static_cast<std::int64_t>(t));
@@ -335,8 +548,7 @@ public:
         });
         // Every comparison needs the roots: they are taken once per window.
         roots_.resize(squares_.size());
-        for (std::size_t k = 0; k < squares_.size(); ++k)
-            roots_[k] = std::sqrt(squares_[k]);
+        elements<ElementStep::Root>(squares_.data(), roots_.data(), squares_.size());
     }
 
     // Number of windows per beat: 2 * reach + 1.
@@ -492,6 +704,9 @@ std::int64_t peakToPeak(SampleWindow window, int width)
 {
     if (width <= 0)
         return 0;
+    // Most windows lie inside their source: their samples are read as they stand.
+    if (inside(window, width))
+        return span(window.source.data() + window.start, width);
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
     std::int32_t low = std::numeric_limits<std::int32_t>::max();
     for (int j = 0; j < width; ++j) {
@@ -718,9 +933,7 @@ void clusterTemplate(std::span<const std::int32_t> samples, std::span<const std:
     for (const std::int32_t beat : cluster) {
         const std::int64_t first = beatWindowStart(beat, length);
         if (first >= 0 && first + length <= size) {
-            const std::int32_t* window = samples.data() + first;
-            for (std::size_t u = 0; u < sums.size(); ++u)
-                sums[u] += window[u];
+            addWindow(sums.data(), samples.data() + first, sums.size());
         } else {
             for (std::size_t u = 0; u < sums.size(); ++u)
                 sums[u] += sampleAt(samples, first + static_cast<std::int64_t>(u));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdint>
 
 namespace mirvale {
 
@@ -167,8 +168,13 @@ private:
     EnergyStepper energy_;
 };
 
+// The passes of a detection run take any stepper with step(sample), energy() and envelope():
+// the SampleStepper, or the run at a recorder's rate with its values in locals. Inlined, so that
+// those stay in registers.
+
 // Runs the filter and envelope over the first two seconds so that the learning pass starts settled.
-void warmUp(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void warmUp(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     const std::size_t count = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(std::max(2 * s.rateInt - 1, 0)));
     for (std::size_t i = 0; i < count; ++i)
@@ -176,7 +182,8 @@ void warmUp(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int3
 }
 
 // Lets the envelope learn the page's QRS energy over its first three detections.
-void learn(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void learn(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     int detections = 0;
     for (std::size_t i = 1; i < samples.size() && detections < kLearningDetections; ++i) {
@@ -201,7 +208,8 @@ void learn(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32
 
 // A crossing opens a candidate; the candidate follows the envelope's peak and is confirmed
 // `refractory` samples after the crossing.
-void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int32_t> samples)
+template <class Stepper>
+[[gnu::always_inline]] inline void detect(AnalysisResult& s, Stepper& stepper, std::span<const std::int32_t> samples)
 {
     s.state = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -229,6 +237,85 @@ void detect(AnalysisResult& s, SampleStepper& stepper, std::span<const std::int3
             s.peak = stepper.envelope();
         }
     }
+}
+
+// The detection run at one of the recorder's rates (100, 200 or 400 sps), with the same
+// passes as with the SampleStepper and a stepper whose every value carried from one sample to
+// the next is a local of this function: the band-pass stepped by QrsBandPassRunner,
+// the energy window as a ring, the envelope carried as its quotient by the rate. The envelope
+// never falls below 0 in a run, so that quotient is rounded down, and the larger of two values has
+// the larger one: the next quotient is (decay quotient) / rate, a multiplication by the rate's
+// reciprocal, while the envelope itself, decay times the quotient, is off that chain.
+// False when the state is not such a run's start (nothing is changed then) or when the runner
+// lost its exactness (the state is then spoilt and the run is to be done again the other way).
+template <int Rate>
+bool detectAtRecorderRate(AnalysisResult& s, std::span<const std::int32_t> samples)
+{
+    constexpr int kLength = Rate / 100 * 3 + 1;
+    constexpr int kLag = Rate / 100 * 2;
+    constexpr std::int32_t kDecay = Rate - 3;  // trunc(rate - 2.6)
+    // floor(v / Rate) = (v m) >> shift for every v below 2^31 with m = ceil(2^shift / Rate) when
+    // the excess m Rate - 2^shift times 2^31 stays below 2^shift.
+    constexpr int kShift = [] {
+        int shift = 32;
+        for (;; ++shift) {
+            const std::uint64_t m = ((std::uint64_t{1} << shift) + Rate - 1) / Rate;
+            if ((m * Rate - (std::uint64_t{1} << shift)) << 31 < (std::uint64_t{1} << shift))
+                return shift;
+        }
+    }();
+    constexpr std::uint64_t kDecayedReciprocal = ((std::uint64_t{1} << kShift) + Rate - 1) / Rate * kDecay;
+    // The largest quotient times that reciprocal fits 64 bits.
+    static_assert(kDecayedReciprocal <= UINT64_MAX / (0x7fffffffu / Rate));
+    static_assert(kLag + 1 < kLength && kLength <= std::tuple_size_v<decltype(AnalysisResult::energyWindow)>);
+
+    if (s.rateInt != Rate || s.windowLength != kLength || s.energyLag != kLag || s.decayFactor != kDecay ||
+        s.envelope < 0 || !QrsBandPassRunner::fits(s.bandPass))
+        return false;
+
+    QrsBandPassRunner bandPass(s.bandPass);
+    constexpr unsigned kMask = 15;
+    std::array<std::int32_t, kMask + 1> ring{};
+    for (int k = 0; k < kLength; ++k)
+        ring[static_cast<std::size_t>(k)] = s.energyWindow[static_cast<std::size_t>(k)];
+    unsigned next = kLength;
+    std::int32_t energy = s.energy;
+    std::int32_t envelope = s.envelope;
+    auto quotient = static_cast<std::uint32_t>(envelope) / Rate;
+    const auto advance = [&](std::int32_t x) __attribute__((always_inline)) {
+        const std::int32_t y = bandPass.Step(x);
+        const std::int32_t atLag = ring[(next - kLength + kLag + 1) & kMask];
+        const std::int32_t oldest = ring[(next - kLength + 1) & kMask];
+        ring[next & kMask] = y;
+        ++next;
+        energy = wrappingSubtract(wrappingMultiply(atLag, atLag), wrappingMultiply(oldest, y));
+        // The energy's quotient counts only when it is the larger one, which it seldom is; the
+        // envelope is decay times the quotient, (Rate - 3) q.
+        std::uint32_t larger = quotient;
+        if (static_cast<std::int64_t>(energy) >= static_cast<std::int64_t>(quotient + 1) * Rate) [[unlikely]]
+            larger = static_cast<std::uint32_t>(energy) / Rate;
+        envelope = static_cast<std::int32_t>(larger * Rate - 3 * larger);
+        quotient = static_cast<std::uint32_t>((std::uint64_t{larger} * kDecayedReciprocal) >> kShift);
+    };
+
+    struct {
+        decltype(advance)& to;
+        const std::int32_t& energyNow;
+        const std::int32_t& envelopeNow;
+        [[gnu::always_inline]] void step(std::int32_t x) { to(x); }
+        std::int32_t energy() const { return energyNow; }
+        std::int32_t envelope() const { return envelopeNow; }
+    } stepper{advance, energy, envelope};
+    warmUp(s, stepper, samples);
+    learn(s, stepper, samples);
+    detect(s, stepper, samples);
+
+    s.bandPass = bandPass.state();
+    for (int k = 0; k < kLength; ++k)
+        s.energyWindow[static_cast<std::size_t>(k)] = ring[(next - kLength + static_cast<unsigned>(k)) & kMask];
+    s.energy = energy;
+    s.envelope = envelope;
+    return bandPass.exact();
 }
 
 // Index range [from, to] clipped to the page.
@@ -328,7 +415,12 @@ void detectBeats(AnalysisResult& s, std::span<const std::int32_t> samples, RrLis
         return;
     }
     initialiseRun(s);
-    {
+    const bool done = s.rateInt == 400   ? detectAtRecorderRate<400>(s, samples)
+                      : s.rateInt == 200 ? detectAtRecorderRate<200>(s, samples)
+                      : s.rateInt == 100 ? detectAtRecorderRate<100>(s, samples)
+                                         : false;
+    if (!done) {
+        initialiseRun(s);
         SampleStepper stepper(s);
         warmUp(s, stepper, samples);
         learn(s, stepper, samples);

@@ -552,6 +552,54 @@ TEST(ClusteringDecisions, MatchThePairwiseComparisonsWithEveryKernel)
     useVectorUnit(inUse);
 }
 
+// The template's sums and the QRS extremes run on the vector unit; every kernel gives what the
+// plain definitions give, for lengths that fill whole vectors, leave a rest or fill none.
+TEST(WholeNumberPasses, TemplateAndQrsAmplitudeAgreeWithEveryKernel)
+{
+    const MixedPage page = mixedPage(9, 12);
+    const std::vector<std::int32_t> cluster(page.marks.begin() + 1, page.marks.end() - 1);
+    const auto expectedTemplate = [&](std::int32_t length) {
+        std::vector<std::int32_t> out(static_cast<std::size_t>(length));
+        for (std::int32_t u = 0; u < length; ++u) {
+            std::int64_t sum = 0;
+            for (const std::int32_t beat : cluster)
+                sum += page.samples[static_cast<std::size_t>(beatWindowStart(beat, length) + u)];
+            out[static_cast<std::size_t>(u)] = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(cluster.size()));
+        }
+        return out;
+    };
+    const auto expectedAmplitude = [&](int width) {
+        std::int64_t total = 0;
+        for (std::size_t i = 1; i + 1 < page.marks.size(); ++i) {
+            const auto first = page.samples.begin() + beatWindowStart(page.marks[i], width);
+            const auto [low, high] = std::minmax_element(first, first + width);
+            total += static_cast<std::int64_t>(*high) - *low;
+        }
+        return static_cast<float>(total) / static_cast<float>(page.marks.size() - 2);
+    };
+
+    const VectorUnit inUse = vectorUnitInUse();
+    for (const VectorUnit unit : {VectorUnit::Portable, VectorUnit::Avx2, VectorUnit::Avx512}) {
+        if (unit > availableVectorUnit())
+            continue;
+        SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
+        useVectorUnit(unit);
+        for (const std::int32_t length : {1, 7, 8, 9, 37, 64, kRR}) {
+            std::vector<std::int32_t> out;
+            clusterTemplate(page.samples, cluster, length, out);
+            EXPECT_EQ(out, expectedTemplate(length)) << "length " << length;
+        }
+        // QRS widths of trunc(0.12 fs): 6, 9, 24 and 48 samples.
+        for (const float rate : {50.0f, 75.0f, 200.0f, 400.0f}) {
+            AnalysisResult state = test::makeState(page.marks, kRR);
+            state.sampleRate = rate;
+            measureQrsAmplitude(state, page.samples);
+            EXPECT_EQ(state.qrsAmplitude, expectedAmplitude(qrsWindowLength(rate))) << rate << " sps";
+        }
+    }
+    useVectorUnit(inUse);
+}
+
 TEST(ReclusterBeats, BestShiftIsThatOfTheLastComparison)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace mirvale {
@@ -317,6 +318,90 @@ TEST(QrsBandPass, ConstantInputSettlesNearZero)
         QrsBandPass bp = designedBandPass(rate);
         const std::vector<std::int32_t> level(2000, 250'000);
         EXPECT_LT(tailPeak(level, 500, [&](std::int32_t x) { return bp.Step(x); }), 50) << rate;
+    }
+}
+
+// The runner gives Step()'s outputs for as long as it reports itself exact, and leaves the
+// band-pass as Step() does; an input that drives an output past its 32-bit word ends that.
+TEST(QrsBandPassRunner, GivesStepsOutputsWhileExactAndNoticesAWideOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> input;
+        bool staysExact;
+    };
+    std::vector<std::int32_t> mixed = sine(17, 400, 3000, 300'000);
+    const auto hum = sine(60, 400, 3000, 2'000'000);
+    std::srand(7);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] += hum[i] / 3 + std::rand() % 20'001 - 10'000;
+    // Full-scale swings at the band's centre: the filter's ripple lifts the output past 2^31.
+    std::vector<std::int32_t> fullScale(2000);
+    for (std::size_t i = 0; i < fullScale.size(); ++i)
+        fullScale[i] = (i / 4) % 2 == 0 ? 2'147'483'647 : -2'147'483'647 - 1;
+    const Case cases[] = {
+        {"sine, hum and noise", mixed, true},
+        {"negative sine", sine(23, 400, 1000, -1'000'000), true},
+        {"a step", std::vector<std::int32_t>(500, -7'777'777), true},
+        // From a cleared band-pass the first sum is b0 x, a whole multiple of the scale, where a
+        // reciprocal a little too small would give one less.
+        {"impulses of whole multiples of the scale", {1'000'000'000, 0, 0, 0, 0, -1'000'000'000, 0, 0}, true},
+        {"full-scale square wave", fullScale, false},
+    };
+    for (const Case& c : cases) {
+        for (const float rate : {100.0f, 200.0f, 400.0f})
+        for (const bool cleared : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(rate)) + " sps" +
+                         (cleared ? "" : ", after a while"));
+            QrsBandPass plain = designedBandPass(rate);
+            if (!cleared)
+                for (const std::int32_t x : sine(20, static_cast<int>(rate), 37, 50'000))
+                    plain.Step(x);
+            ASSERT_TRUE(QrsBandPassRunner::fits(plain));
+            QrsBandPassRunner runner(plain);
+            std::size_t agreed = 0;
+            for (const std::int32_t x : c.input) {
+                const std::int32_t expected = plain.Step(x);
+                const std::int32_t got = runner.Step(x);
+                if (!runner.exact())
+                    break;
+                ASSERT_EQ(got, expected) << "sample " << agreed;
+                ++agreed;
+            }
+            // The square wave is sure to go wide only where its swings sit in the band.
+            if (rate == 400.0f || c.staysExact) {
+                EXPECT_EQ(runner.exact(), c.staysExact);
+            }
+            if (!runner.exact())
+                continue;
+            const QrsBandPass after = runner.state();
+            EXPECT_EQ(std::vector<std::int64_t>({after.x1, after.x2, after.x3, after.x4, after.y1, after.y2, after.y3,
+                                                 after.y4, after.input, after.output}),
+                      std::vector<std::int64_t>({plain.x1, plain.x2, plain.x3, plain.x4, plain.y1, plain.y2, plain.y3,
+                                                 plain.y4, plain.input, plain.output}));
+        }
+    }
+}
+
+TEST(QrsBandPassRunner, TakesOnlyTheDetectorsScaleWithSmallCoefficientsAndAWordHistory)
+{
+    struct Case {
+        const char* name;
+        void (*change)(QrsBandPass&);
+        bool fits;
+    };
+    const Case cases[] = {
+        {"as designed", [](QrsBandPass&) {}, true},
+        {"another scale", [](QrsBandPass& f) { f.scale = 1'000'000; }, false},
+        {"a coefficient of 2^27", [](QrsBandPass& f) { f.a2 = std::int64_t{1} << 27; }, false},
+        {"a negative coefficient just within", [](QrsBandPass& f) { f.a3 = -(std::int64_t{1} << 27) + 1; }, true},
+        {"an output wider than a word", [](QrsBandPass& f) { f.y3 = std::int64_t{1} << 31; }, false},
+        {"an input wider than a word", [](QrsBandPass& f) { f.x4 = -(std::int64_t{1} << 31) - 1; }, false},
+    };
+    for (const Case& c : cases) {
+        QrsBandPass f = designedBandPass(400.0f);
+        c.change(f);
+        EXPECT_EQ(QrsBandPassRunner::fits(f), c.fits) << c.name;
     }
 }
 
