@@ -132,83 +132,48 @@ QImage whiteImage(int width, int height)
 }  // namespace
 
 PngCanvas::PngCanvas(int width, int height, const QString& fontFile)
-    : image_(whiteImage(width, height)),
+    : pixels_(whiteImage(width, height)),
       colour_(qRgb(0, 0, 0)),
       fontFamily_(chooseFontFamily(fontFile))
 {
-    takePixels();
 }
 
-PngCanvas::PngCanvas(const PngCanvas& other)
-    : image_(other.image_),
-      colour_(other.colour_),
-      fontFamily_(other.fontFamily_),
-      x_(other.x_),
-      y_(other.y_),
-      clipped_(other.clipped_),
-      clipXMin_(other.clipXMin_),
-      clipXMax_(other.clipXMax_),
-      clipYMin_(other.clipYMin_),
-      clipYMax_(other.clipYMax_)
+// Makes the image its own (a shared one is copied) and keeps where its rows are.
+PngCanvas::Pixels::Pixels(QImage taken)
+    : image(std::move(taken)),
+      rows(image.isNull() ? nullptr : reinterpret_cast<QRgb*>(image.bits())),
+      stride(image.bytesPerLine() / qsizetype(sizeof(QRgb))),
+      width(image.width()),
+      height(image.height())
 {
-    takePixels();
 }
 
-PngCanvas& PngCanvas::operator=(const PngCanvas& other)
+PngCanvas::Pixels::Pixels(Pixels&& other) noexcept
+    : image(std::move(other.image)),
+      rows(std::exchange(other.rows, nullptr)),
+      stride(std::exchange(other.stride, 0)),
+      width(std::exchange(other.width, 0)),
+      height(std::exchange(other.height, 0))
 {
-    if (this != &other) {
-        PngCanvas copy(other);
-        *this = std::move(copy);
-    }
+}
+
+PngCanvas::Pixels& PngCanvas::Pixels::operator=(const Pixels& other)
+{
+    if (this != &other)
+        *this = Pixels(other);
     return *this;
 }
 
-PngCanvas::PngCanvas(PngCanvas&& other) noexcept
-    : image_(std::move(other.image_)),
-      pixels_(std::exchange(other.pixels_, nullptr)),
-      stride_(std::exchange(other.stride_, 0)),
-      width_(std::exchange(other.width_, 0)),
-      height_(std::exchange(other.height_, 0)),
-      colour_(other.colour_),
-      fontFamily_(std::move(other.fontFamily_)),
-      x_(other.x_),
-      y_(other.y_),
-      clipped_(other.clipped_),
-      clipXMin_(other.clipXMin_),
-      clipXMax_(other.clipXMax_),
-      clipYMin_(other.clipYMin_),
-      clipYMax_(other.clipYMax_)
-{
-}
-
-PngCanvas& PngCanvas::operator=(PngCanvas&& other) noexcept
+PngCanvas::Pixels& PngCanvas::Pixels::operator=(Pixels&& other) noexcept
 {
     if (this != &other) {
-        image_ = std::move(other.image_);
-        pixels_ = std::exchange(other.pixels_, nullptr);
-        stride_ = std::exchange(other.stride_, 0);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
-        colour_ = other.colour_;
-        fontFamily_ = std::move(other.fontFamily_);
-        x_ = other.x_;
-        y_ = other.y_;
-        clipped_ = other.clipped_;
-        clipXMin_ = other.clipXMin_;
-        clipXMax_ = other.clipXMax_;
-        clipYMin_ = other.clipYMin_;
-        clipYMax_ = other.clipYMax_;
+        image = std::move(other.image);
+        rows = std::exchange(other.rows, nullptr);
+        stride = std::exchange(other.stride, 0);
+        width = std::exchange(other.width, 0);
+        height = std::exchange(other.height, 0);
     }
     return *this;
-}
-
-// Makes the image this canvas's own (a shared one is copied) and keeps where its rows are.
-void PngCanvas::takePixels()
-{
-    width_ = image_.width();
-    height_ = image_.height();
-    pixels_ = image_.isNull() ? nullptr : reinterpret_cast<QRgb*>(image_.bits());
-    stride_ = image_.bytesPerLine() / qsizetype(sizeof(QRgb));
 }
 
 void PngCanvas::setColour(double red, double green, double blue)
@@ -290,11 +255,11 @@ void PngCanvas::dashTo(int x, int y, int dash, int gap)
 
 void PngCanvas::text(const QString& text, int sizePx, double angleDegrees)
 {
-    if (text.isEmpty() || sizePx <= 0 || fontFamily_.isEmpty() || image_.isNull())
+    if (text.isEmpty() || sizePx <= 0 || fontFamily_.isEmpty() || pixels_.image.isNull())
         return;
     QFont font(fontFamily_);
     font.setPixelSize(sizePx);
-    QPainter painter(&image_);
+    QPainter painter(&pixels_.image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
     painter.setPen(QColor(colour_));
@@ -313,7 +278,7 @@ void PngCanvas::pixel(int x, int y)
 {
     if (x < 1 || x > width() || y < 1 || y > height())
         return;
-    pixels_[(height_ - y) * stride_ + (x - 1)] = colour_;
+    pixels_.rows[(pixels_.height - y) * pixels_.stride + (x - 1)] = colour_;
 }
 
 void PngCanvas::span(int row, int xFrom, int xTo)
@@ -324,7 +289,7 @@ void PngCanvas::span(int row, int xFrom, int xTo)
     const int right = std::min(std::max(xFrom, xTo), width());
     if (left > right)
         return;
-    QRgb* const pixels = pixels_ + row * stride_;
+    QRgb* const pixels = pixels_.rows + row * pixels_.stride;
     std::fill(pixels + left - 1, pixels + right, colour_);
 }
 
@@ -413,7 +378,7 @@ QRgb PngCanvas::pixelAt(int x, int y) const
 {
     if (x < 1 || x > width() || y < 1 || y > height())
         return qRgb(255, 255, 255);
-    return image_.pixel(x - 1, height() - y);
+    return pixels_.image.pixel(x - 1, height() - y);
 }
 
 bool PngCanvas::save(const QString& path, QString* error) const
@@ -423,10 +388,11 @@ bool PngCanvas::save(const QString& path, QString* error) const
             *error = QStringLiteral("Cannot save the PNG image \"%1\": %2.").arg(path, why);
         return false;
     };
-    if (image_.isNull())
+    if (pixels_.image.isNull())
         return fail(QStringLiteral("the image is empty"));
-    const std::string png = encodeRgb32Png(reinterpret_cast<const std::uint32_t*>(image_.constBits()), image_.width(),
-                                           image_.height(), static_cast<std::size_t>(image_.bytesPerLine()));
+    const std::string png = encodeRgb32Png(reinterpret_cast<const std::uint32_t*>(pixels_.image.constBits()),
+                                           pixels_.width, pixels_.height,
+                                           static_cast<std::size_t>(pixels_.image.bytesPerLine()));
     PendingFile file(std::filesystem::path(path.toStdString()));
     if (!file.write(png) || !file.commit())
         return fail(QString::fromLocal8Bit(std::strerror(file.error())));

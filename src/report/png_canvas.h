@@ -40,14 +40,14 @@ public:
     // Chinese texts still render.
     PngCanvas(int width, int height, const QString& fontFile = {});
     // A copy owns its pixels (drawing on it leaves the original as it was); a move keeps them.
-    PngCanvas(const PngCanvas& other);
-    PngCanvas& operator=(const PngCanvas& other);
-    PngCanvas(PngCanvas&& other) noexcept;
-    PngCanvas& operator=(PngCanvas&& other) noexcept;
+    PngCanvas(const PngCanvas& other) = default;
+    PngCanvas& operator=(const PngCanvas& other) = default;
+    PngCanvas(PngCanvas&& other) noexcept = default;
+    PngCanvas& operator=(PngCanvas&& other) noexcept = default;
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    const QImage& image() const { return image_; }
+    int width() const { return pixels_.width; }
+    int height() const { return pixels_.height; }
+    const QImage& image() const { return pixels_.image; }
     // The family texts are drawn in.
     const QString& fontFamily() const { return fontFamily_; }
 
@@ -97,15 +97,26 @@ public:
 private:
     void clamp(int& x, int& y) const;
     void span(int row, int xFrom, int xTo);  // image row, canvas x, inclusive
-    void takePixels();
 
-    QImage image_;
-    // The image's rows, written through directly: QImage::scanLine checks for sharing on every
-    // call, and the report writes a few hundred thousand pixels one by one.
-    QRgb* pixels_ = nullptr;
-    qsizetype stride_ = 0;  // pixels from one row to the next
-    int width_ = 0;
-    int height_ = 0;
+    // The image and where its rows are, written through directly: QImage::scanLine checks for
+    // sharing on every call, and the report writes a few hundred thousand pixels one by one. A
+    // copy draws on pixels of its own; a move hands them over.
+    struct Pixels {
+        QImage image;
+        QRgb* rows = nullptr;
+        qsizetype stride = 0;  // pixels from one row to the next
+        int width = 0;
+        int height = 0;
+
+        Pixels() = default;
+        explicit Pixels(QImage taken);
+        Pixels(const Pixels& other) : Pixels(other.image) {}
+        Pixels(Pixels&& other) noexcept;
+        Pixels& operator=(const Pixels& other);
+        Pixels& operator=(Pixels&& other) noexcept;
+    };
+
+    Pixels pixels_;
     QRgb colour_;
     QString fontFamily_;
     int x_ = 1;
