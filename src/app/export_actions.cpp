@@ -3,6 +3,7 @@
 #include "app/mirvale_app.h"
 #include "display/display_model.h"
 #include "record/ecg_record.h"
+#include "review/page_scan.h"
 #include "ui_thread/ui_thread.h"
 
 #include <QCheckBox>
@@ -33,17 +34,6 @@ std::map<std::string, std::string> verdictTexts(const CMirvaleApp& app)
         texts[key] = app.textUtf8(key);
     }
     return texts;
-}
-
-// The paging of the screen, so that the verdicts are the ones the window shows.
-ScanOptions screenPaging(const DisplayModel& model)
-{
-    const DisplaySettings& settings = model.settings();
-    ScanOptions paging;
-    paging.speedRow = settings.speedIndex;
-    paging.rowsPerPage = model.layout().rowsPerPage;
-    paging.mainsHz = settings.powerLineFilterOn ? (settings.mains50Hz ? 50 : 60) : 0;
-    return paging;
 }
 
 }  // namespace
@@ -125,7 +115,7 @@ void ExportActions::start(const std::filesystem::path& recording, const ExportCh
     ExportOptions options;
     options.format = choice.format;
     options.annotateVerdicts = choice.annotateVerdicts;
-    options.paging = screenPaging(model_);
+    options.paging = scanOptionsOf(model_);  // the verdicts the window shows
     options.verdictTexts = verdictTexts(app_);
 
     auto* dialog = new QProgressDialog(text("exportProgress"), text("cancel"), 0, 100, window_);

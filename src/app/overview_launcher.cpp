@@ -28,16 +28,6 @@ QColor levelColour(int level)
 
 }  // namespace
 
-ScanOptions scanOptionsOf(const DisplayModel& model)
-{
-    const DisplaySettings& settings = model.settings();
-    ScanOptions options;
-    options.speedRow = settings.speedIndex;
-    options.rowsPerPage = model.layout().rowsPerPage;
-    options.mainsHz = settings.powerLineFilterOn ? (settings.mains50Hz ? 50 : 60) : 0;
-    return options;
-}
-
 OverviewLauncher::OverviewLauncher(CMirvaleApp& app, QWidget* window, ChooseSavePath chooseSavePath)
     : QObject(window), app_(app), mainWindow_(window), chooseSavePath_(std::move(chooseSavePath))
 {

@@ -31,9 +31,6 @@ class OverviewWindow;
 // The main window's shortcut to the overview.
 inline constexpr QKeyCombination kOverviewShortcut(Qt::CTRL | Qt::SHIFT, Qt::Key_O);
 
-// The paging a review is made under: that of the main window.
-ScanOptions scanOptionsOf(const DisplayModel& model);
-
 class OverviewLauncher : public QObject {
     Q_OBJECT
 public:

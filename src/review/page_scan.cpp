@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_result.h"
 #include "analysis/detection.h"
+#include "display/display_model.h"
 #include "display/display_page.h"
 #include "display/record_texts.h"
 #include "display/page_cursor.h"
@@ -291,6 +292,16 @@ ScanOutcome openSource(const std::filesystem::path& file, const ScanOptions& opt
 }
 
 }  // namespace
+
+ScanOptions scanOptionsOf(const DisplayModel& model)
+{
+    const DisplaySettings& settings = model.settings();
+    ScanOptions options;
+    options.speedRow = settings.speedIndex;
+    options.rowsPerPage = model.layout().rowsPerPage;
+    options.mainsHz = settings.powerLineFilterOn ? (settings.mains50Hz ? 50 : 60) : 0;
+    return options;
+}
 
 ScanOutcome scanRecord(const std::filesystem::path& file, const ScanOptions& options,
                        const std::function<void(const PageReport&)>& onPage, const ScanHooks& hooks)

@@ -25,6 +25,10 @@ struct ScanOptions {
     std::optional<int> channel = std::nullopt;
 };
 
+class DisplayModel;
+// The paging the window shows: its paper speed, rows and mains filter.
+ScanOptions scanOptionsOf(const DisplayModel& model);
+
 struct PageReport {
     std::int64_t page = 0;               // from 1
     std::int64_t startSeconds = 0;       // from the record start
